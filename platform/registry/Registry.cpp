@@ -320,30 +320,30 @@ bool TRegistry::DeleteValue(const std::string& name)
     return deleted;
 }
 
-std::vector<std::string> TRegistry::GetKeyNames()
+std::vector<std::string> TRegistry::ListNames(bool subkeys)
 {
     std::vector<std::string> names;
     if (!keyOpen_)
         return names;
     const std::vector<std::string> segments = CurrentSegments();
     FileOf(root_).Read([&](const HiveKey& hive) {
-        if (const HiveKey* key = FindKey(hive, segments))
+        const HiveKey* key = FindKey(hive, segments);
+        if (key && subkeys)
             for (const auto& [folded, subkey] : key->subkeys)
                 names.push_back(subkey.name);
-    });
-    return names;
-}
-
-std::vector<std::string> TRegistry::GetValueNames()
-{
-    std::vector<std::string> names;
-    if (!keyOpen_)
-        return names;
-    const std::vector<std::string> segments = CurrentSegments();
-    FileOf(root_).Read([&](const HiveKey& hive) {
-        if (const HiveKey* key = FindKey(hive, segments))
+        if (key && !subkeys)
             for (const auto& [folded, value] : key->values)
                 names.push_back(value.name);
     });
     return names;
+}
+
+std::vector<std::string> TRegistry::GetKeyNames()
+{
+    return ListNames(true);
+}
+
+std::vector<std::string> TRegistry::GetValueNames()
+{
+    return ListNames(false);
 }

@@ -67,6 +67,7 @@ private:
     std::vector<std::string> Resolve(const std::string& key, bool* valid) const;
     std::vector<std::string> CurrentSegments() const;
     void RequireWritableKey(const std::string& name) const;
+    std::vector<std::string> ListNames(bool subkeys);
 
     HKEY root_;
     bool keyOpen_ = false;
