@@ -1,0 +1,76 @@
+#include "platform/win/MessageBoxes.h"
+
+#include <mutex>
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+std::mutex prompterMutex;
+MessagePrompter installedPrompter;
+
+QMessageBox::Icon IconOf(UINT flags)
+{
+    switch (flags & MB_ICONMASK) {
+    case MB_ICONERROR: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+QMessageBox::StandardButtons ButtonsOf(UINT flags)
+{
+    switch (flags & MB_TYPEMASK) {
+    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
+    default: return QMessageBox::Ok;
+    }
+}
+
+int QtPrompter(const MessageBoxRequest& request)
+{
+    QMessageBox box(IconOf(request.flags), QString::fromStdString(request.caption),
+                    QString::fromStdString(request.text), ButtonsOf(request.flags), request.owner);
+    switch (box.exec()) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return (request.flags & MB_TYPEMASK) == MB_YESNO ? IDNO : IDCANCEL;
+    }
+}
+
+}  // namespace
+
+MessagePrompter SetMessagePrompter(MessagePrompter prompter)
+{
+    std::lock_guard lock(prompterMutex);
+    std::swap(installedPrompter, prompter);
+    return prompter;
+}
+
+int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT flags)
+{
+    MessagePrompter prompter;
+    {
+        std::lock_guard lock(prompterMutex);
+        prompter = installedPrompter;
+    }
+    const MessageBoxRequest request{owner, text, caption, flags};
+    return prompter ? prompter(request) : QtPrompter(request);
+}
+
+void ShowMessage(const std::string& text)
+{
+    MessageBox(nullptr, text, ApplicationTitle(), MB_OK);
+}
+
+std::string ApplicationTitle()
+{
+    if (!QCoreApplication::instance())
+        return "";
+    const QString display = QGuiApplication::applicationDisplayName();
+    return (display.isEmpty() ? QCoreApplication::applicationName() : display).toStdString();
+}

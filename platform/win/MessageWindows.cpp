@@ -1,0 +1,209 @@
+#include "platform/win/MessageWindows.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cctype>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/win/EventGuard.h"
+
+namespace {
+
+struct Window {
+    std::string classKey;
+    WNDPROC procedure;
+    LONG_PTR userData = 0;
+};
+
+struct Posted {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<std::string, WNDCLASS> classes;
+    std::map<HWND, Window> windows;
+    std::deque<Posted> queue;
+    std::uintptr_t nextWindow = 0x10000;
+    ATOM nextAtom = 0xC000;
+};
+
+State& TheState()
+{
+    static State state;
+    return state;
+}
+
+std::string ClassKey(const char* name)
+{
+    std::string key = name ? name : "";
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+WNDPROC ProcedureOf(HWND window)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.windows.find(window);
+    return found == state.windows.end() ? nullptr : found->second.procedure;
+}
+
+std::optional<Posted> TakeNext()
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    if (state.queue.empty())
+        return std::nullopt;
+    Posted next = state.queue.front();
+    state.queue.pop_front();
+    return next;
+}
+
+// False when the queue was empty.
+bool DispatchNext()
+{
+    const std::optional<Posted> next = TakeNext();
+    if (!next)
+        return false;
+    if (WNDPROC procedure = ProcedureOf(next->window))
+        procedure(next->window, next->message, next->wParam, next->lParam);
+    return true;
+}
+
+std::size_t QueueLength()
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return state.queue.size();
+}
+
+}  // namespace
+
+ATOM RegisterClass(const WNDCLASS* windowClass)
+{
+    if (!windowClass || !windowClass->lpfnWndProc || !windowClass->lpszClassName)
+        return 0;
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    if (!state.classes.emplace(ClassKey(windowClass->lpszClassName), *windowClass).second)
+        return 0;
+    return state.nextAtom++;
+}
+
+BOOL UnregisterClass(const char* className, HINSTANCE)
+{
+    const std::string key = ClassKey(className);
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    for (const auto& [handle, window] : state.windows)
+        if (window.classKey == key)
+            return FALSE;
+    return state.classes.erase(key) > 0 ? TRUE : FALSE;
+}
+
+HWND CreateWindow(const char* className, const char* windowName, DWORD style, int x, int y,
+                  int width, int height, HWND parent, HANDLE menu, HINSTANCE instance,
+                  void* parameter)
+{
+    const std::string key = ClassKey(className);
+    HWND window = nullptr;
+    WNDPROC procedure = nullptr;
+    {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        const auto found = state.classes.find(key);
+        if (found == state.classes.end())
+            return nullptr;
+        procedure = found->second.lpfnWndProc;
+        window = reinterpret_cast<HWND>(state.nextWindow);
+        state.nextWindow += 0x10;
+        state.windows.emplace(window, Window{key, procedure});
+    }
+    CREATESTRUCT create{parameter, instance, menu,     parent,     height, width,
+                        y,         x,        static_cast<LONG>(style), windowName, className, 0};
+    if (procedure(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+        DestroyWindow(window);
+        return nullptr;
+    }
+    return window;
+}
+
+BOOL DestroyWindow(HWND window)
+{
+    WNDPROC procedure = ProcedureOf(window);
+    if (!procedure)
+        return FALSE;
+    procedure(window, WM_DESTROY, 0, 0);
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.queue, [window](const Posted& posted) { return posted.window == window; });
+    state.windows.erase(window);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window)
+{
+    return ProcedureOf(window) ? TRUE : FALSE;
+}
+
+LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM)
+{
+    return 0;
+}
+
+LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.windows.find(window);
+    if (found == state.windows.end() || index != GWLP_USERDATA)
+        return 0;
+    std::swap(found->second.userData, value);
+    return value;
+}
+
+LONG_PTR GetWindowLongPtr(HWND window, int index)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.windows.find(window);
+    if (found == state.windows.end() || index != GWLP_USERDATA)
+        return 0;
+    return found->second.userData;
+}
+
+BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        if (!state.windows.count(window))
+            return FALSE;
+        state.queue.push_back(Posted{window, message, wParam, lParam});
+    }
+    // One dispatch event per message keeps the posting order; an event that
+    // finds the queue already drained by ProcessMessages does nothing.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            application, [] { RunGuarded(DispatchNext); }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+void ProcessMessages()
+{
+    // Only what was queued on entry, so a procedure that posts again cannot
+    // keep this call from returning.
+    for (std::size_t pending = QueueLength(); pending > 0 && DispatchNext(); --pending) {
+    }
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
