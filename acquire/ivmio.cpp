@@ -1,0 +1,164 @@
+#include "acquire/ivmio.h"
+
+#include <utility>
+
+#include "platform/imvane/IVStreams.h"
+#include "platform/imvane/TiffReader.h"
+
+namespace {
+
+// Runs its action when the scope ends, also by an exception.
+template <class Action>
+class TScopeExit {
+public:
+    explicit TScopeExit(Action action) : action_(std::move(action)) {}
+    ~TScopeExit() { action_(); }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+
+private:
+    Action action_;
+};
+
+}  // namespace
+
+TImvaneMIO::TImvaneMIO(QObject* owner) : QObject(owner) {}
+
+TImvaneMIO::~TImvaneMIO() {
+    Unhook();
+    while (!params_.empty()) params_.pop_back();
+}
+
+void TImvaneMIO::Unhook() {
+    if (view_ && viewHook_) view_->RemoveChangeHandler(viewHook_);
+    viewHook_ = 0;
+}
+
+void TImvaneMIO::SetAttachedMView(TImvaneMView* view) {
+    Unhook();
+    view_ = view;
+    if (!view_) return;
+    viewHook_ = view_->AddChangeHandler([this](const TIVViewChange& change) { ViewChanged(change); });
+    while (PageParamsCount() < view_->EntryCount()) InsertPageParams(PageParamsCount());
+    // Records beyond the view's entries belong to no page.
+    while (PageParamsCount() > view_->EntryCount()) DeletePageParams(PageParamsCount() - 1);
+}
+
+void TImvaneMIO::ViewChanged(const TIVViewChange& change) {
+    switch (change.Kind) {
+    case ivcDestroying:
+        view_ = nullptr;
+        viewHook_ = 0;
+        break;
+    case ivcInsert: InsertPageParams(change.Index); break;
+    case ivcDelete: DeletePageParams(change.Index); break;
+    case ivcMove: MovePageParams(change.Index, change.Index2); break;
+    case ivcSwap: SwapPageParams(change.Index, change.Index2); break;
+    default: break;
+    }
+}
+
+TIOParamsVals* TImvaneMIO::PageParams(int index) const {
+    if (index < 0 || index >= PageParamsCount()) return nullptr;
+    return params_[size_t(index)].get();
+}
+
+void TImvaneMIO::InsertPageParams(int index) {
+    auto record = std::make_unique<TIOParamsVals>();
+    const bool atEnd = index < 0 || index >= PageParamsCount();
+    if (!params_.empty()) *record = atEnd ? *params_.back() : *params_[size_t(index)];
+    if (atEnd)
+        params_.push_back(std::move(record));
+    else
+        params_.insert(params_.begin() + index, std::move(record));
+}
+
+void TImvaneMIO::DeletePageParams(int index) {
+    if (index < 0 || index >= PageParamsCount()) return;
+    params_.erase(params_.begin() + index);
+}
+
+void TImvaneMIO::MovePageParams(int index, int newIndex) {
+    if (index < 0 || index >= PageParamsCount() || newIndex < 0 || index == newIndex) return;
+    const int count = PageParamsCount();
+    auto record = std::move(params_[size_t(index)]);
+    params_.erase(params_.begin() + index);
+    if (newIndex < count)
+        params_.insert(params_.begin() + newIndex, std::move(record));
+    else
+        params_.push_back(std::move(record));
+}
+
+void TImvaneMIO::SwapPageParams(int first, int second) {
+    if (first < 0 || first >= PageParamsCount() || second < 0 || second >= PageParamsCount()) return;
+    std::swap(params_[size_t(first)], params_[size_t(second)]);
+}
+
+void TImvaneMIO::FixPageDPI(TIOParamsVals& params) {
+    if (params.HorzDPI < 2) params.HorzDPI = TIOParamsVals::DefaultDPI;
+    if (params.VertDPI < 2) params.VertDPI = TIOParamsVals::DefaultDPI;
+}
+
+void TImvaneMIO::RefreshView() {
+    if (view_) view_->Update();
+}
+
+void TImvaneMIO::ReportProgress(int percent) {
+    if (OnProgress) OnProgress(this, percent);
+}
+
+void TImvaneMIO::SignalFinishWork() {
+    ReportProgress(100);
+    if (OnFinishWork) OnFinishWork(this);
+}
+
+void TImvaneMIO::LoadPagesFromFile(const std::string& fileName) {
+    aborting_ = false;
+    TIVWideFileStream file(fileName, fmOpenRead);
+    sourceFileName_ = fileName;
+    TScopeExit forget([this] { sourceFileName_.clear(); });
+    LoadPagesFromStream(file);
+}
+
+void TImvaneMIO::LoadPagesFromStream(TStream& stream) {
+    aborting_ = false;
+    if (!view_) return;
+    TImvaneMView& view = *view_;
+    view.LockUpdate();
+    TScopeExit finish([this, &view] {
+        view.UnlockUpdate();
+        SignalFinishWork();
+    });
+    const int64_t start = stream.Position();
+    int position = view.SelectedEntry() >= 0 ? view.SelectedEntry() : view.EntryCount();
+    int pageCount = 0;
+    for (int page = 0;; ++page, ++position) {
+        position = view.InsertEntry(position);
+        TIOParamsVals* record = PageParams(position);
+        TIOParamsVals scratch;
+        TIOParamsVals& params = record ? *record : scratch;
+        TIVBitmap bitmap;
+        stream.SetPosition(start);
+        params.ImageIndex = page;
+        try {
+            pageCount = IVReadTiffPage(stream, page, bitmap, params, aborting_,
+                                       [this](int percent) { ReportProgress(percent); });
+        } catch (...) {
+            view.DeleteEntry(position);
+            throw;
+        }
+        FixPageDPI(params);
+        params.ImageIndex = position;
+        params.FileType = ioTIFF;
+        params.FileName = sourceFileName_;
+        if (aborting_ || pageCount == 0) {
+            view.DeleteEntry(position);
+            break;
+        }
+        view.SetEntryBitmap(position, bitmap);
+        view.SetEntryState(position, ivEntryComplete);
+        ReportProgress(page * 100 / pageCount);
+        if (page + 1 >= pageCount || aborting_) break;
+    }
+    RefreshView();
+}
