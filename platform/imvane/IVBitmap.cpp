@@ -99,13 +99,11 @@ void TIVBitmap::ConvertTo24RGB()
 void IVConvertBGRToCMYK(const uint8_t* bgr, uint8_t* cmyk, int pixelCount)
 {
     for (int i = 0; i < pixelCount; ++i, bgr += 3, cmyk += 4) {
-        const uint8_t c = uint8_t(255 - bgr[2]);
-        const uint8_t m = uint8_t(255 - bgr[1]);
-        const uint8_t y = uint8_t(255 - bgr[0]);
-        const uint8_t k = std::min({c, m, y});
-        cmyk[0] = uint8_t(c - k);
-        cmyk[1] = uint8_t(m - k);
-        cmyk[2] = uint8_t(y - k);
-        cmyk[3] = k;
+        const int high = std::max({bgr[0], bgr[1], bgr[2]});
+        for (int c = 0; c < 3; ++c) {
+            const int level = bgr[2 - c];
+            cmyk[c] = uint8_t(high == 0 ? 255 : 255 - ((high - level) * 255 + high / 2) / high);
+        }
+        cmyk[3] = uint8_t(high);
     }
 }

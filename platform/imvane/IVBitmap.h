@@ -63,6 +63,7 @@ private:
     std::vector<uint8_t> pixels_;
 };
 
-// Colour conversion for four-component output: K is the smallest of the
-// inverted components and C, M, Y what remains of each after it.
+// Colour conversion for four-component output: K = 1 - max(R, G, B) and
+// C = (1 - R - K) / (1 - K) (M, Y likewise), stored inverted (255 - value)
+// as JPEG data with an Adobe marker carries CMYK, so R = C' * K' / 255.
 void IVConvertBGRToCMYK(const uint8_t* bgr, uint8_t* cmyk, int pixelCount);

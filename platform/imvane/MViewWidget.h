@@ -11,7 +11,8 @@ public:
     explicit TImvaneMViewWidget(TImvaneMView& view, QWidget* parent = nullptr);
     ~TImvaneMViewWidget() override;
 
-    TImvaneMView& View() { return view_; }
+    // Null once the model was destroyed.
+    TImvaneMView* View() const { return view_; }
     // The entry under a point of the viewport, or -1.
     int EntryAt(const QPoint& point) const;
     // The entry's cell in viewport coordinates.
@@ -31,6 +32,6 @@ private:
     void ScrollToCenter(int index);
     int CellWidth() const;
 
-    TImvaneMView& view_;
+    TImvaneMView* view_;
     int handlerId_ = 0;
 };
