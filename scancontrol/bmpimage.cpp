@@ -3,33 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/vcl/ByteOrder.h"
+
 namespace {
 
 constexpr int64_t HeaderSize = 54;
 constexpr int64_t ResolutionOffset = 38;
 
-void Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
-}
-
-int32_t Get32(const uint8_t* p)
-{
-    return int32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
-}
-
 void WriteResolution(TStream& stream, int32_t x, int32_t y)
 {
     uint8_t bytes[8];
-    Put32(bytes, uint32_t(x));
-    Put32(bytes + 4, uint32_t(y));
+    PutLE32(bytes, uint32_t(x));
+    PutLE32(bytes + 4, uint32_t(y));
     stream.WriteBuffer(bytes, 8);
 }
 
@@ -51,8 +36,8 @@ void TBMPImage::LoadFromStream(TStream& stream)
         uint8_t bytes[8];
         stream.SetPosition(start + ResolutionOffset);
         stream.ReadBuffer(bytes, 8);
-        x = Get32(bytes);
-        y = Get32(bytes + 4);
+        x = int32_t(GetLE32(bytes));
+        y = int32_t(GetLE32(bytes + 4));
         stream.SetPosition(start);
     }
     TBitmap::LoadFromStream(stream);
@@ -76,16 +61,16 @@ void TBMPImage::SaveToStream(TStream& stream)
     const uint32_t stride = uint32_t(((3 * width - 1) / 4 + 1) * 4);
     const uint32_t dataSize = uint32_t(height) * stride;
     uint8_t header[HeaderSize] = {'B', 'M'};
-    Put32(header + 2, uint32_t(HeaderSize) + dataSize);
-    Put32(header + 10, uint32_t(HeaderSize));
-    Put32(header + 14, 40);
-    Put32(header + 18, uint32_t(width));
-    Put32(header + 22, uint32_t(height));
-    Put16(header + 26, 1);
-    Put16(header + 28, 24);
-    Put32(header + 34, dataSize);
-    Put32(header + 38, uint32_t(XPelsPerMeter));
-    Put32(header + 42, uint32_t(YPelsPerMeter));
+    PutLE32(header + 2, uint32_t(HeaderSize) + dataSize);
+    PutLE32(header + 10, uint32_t(HeaderSize));
+    PutLE32(header + 14, 40);
+    PutLE32(header + 18, uint32_t(width));
+    PutLE32(header + 22, uint32_t(height));
+    PutLE16(header + 26, 1);
+    PutLE16(header + 28, 24);
+    PutLE32(header + 34, dataSize);
+    PutLE32(header + 38, uint32_t(XPelsPerMeter));
+    PutLE32(header + 42, uint32_t(YPelsPerMeter));
 
     TMemoryStream file;
     file.WriteBuffer(header, HeaderSize);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/vcl/ByteOrder.h"
+
 namespace {
 
 constexpr uint32_t BI_RGB = 0;
@@ -12,20 +14,6 @@ constexpr int64_t MaxDimension = 1 << 20;
 [[noreturn]] void Invalid()
 {
     throw EInvalidGraphic("Bitmap image is not valid");
-}
-
-uint32_t U16(const uint8_t* p) { return p[0] | p[1] << 8; }
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-
-void Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v)
-{
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
 }
 
 struct Header {
@@ -43,7 +31,7 @@ Header ReadInfoHeader(TStream& stream, uint32_t& headerSize)
 {
     uint8_t size[4];
     stream.ReadBuffer(size, 4);
-    headerSize = U32(size);
+    headerSize = GetLE32(size);
     if (headerSize != 12 && (headerSize < 40 || headerSize > 124))
         Invalid();
     std::vector<uint8_t> h(headerSize);
@@ -51,19 +39,19 @@ Header ReadInfoHeader(TStream& stream, uint32_t& headerSize)
     stream.ReadBuffer(h.data() + 4, headerSize - 4);
     Header header;
     if (headerSize == 12) {
-        header.width = U16(h.data() + 4);
-        header.height = int16_t(U16(h.data() + 6));
-        header.bits = U16(h.data() + 10);
+        header.width = GetLE16(h.data() + 4);
+        header.height = int16_t(GetLE16(h.data() + 6));
+        header.bits = GetLE16(h.data() + 10);
         header.paletteEntrySize = 3;
     } else {
-        header.width = int32_t(U32(h.data() + 4));
-        header.height = int32_t(U32(h.data() + 8));
-        header.bits = U16(h.data() + 14);
-        header.compression = U32(h.data() + 16);
-        header.colorsUsed = U32(h.data() + 32);
+        header.width = int32_t(GetLE32(h.data() + 4));
+        header.height = int32_t(GetLE32(h.data() + 8));
+        header.bits = GetLE16(h.data() + 14);
+        header.compression = GetLE32(h.data() + 16);
+        header.colorsUsed = GetLE32(h.data() + 32);
         if (headerSize >= 52)
             for (int i = 0; i < 3; ++i)
-                header.masks[i] = U32(h.data() + 40 + 4 * i);
+                header.masks[i] = GetLE32(h.data() + 40 + 4 * i);
     }
     if (header.height < 0) {
         header.topDown = true;
@@ -106,7 +94,7 @@ TBitmapImage ReadBmp(TStream& stream)
     stream.ReadBuffer(file, 14);
     if (file[0] != 'B' || file[1] != 'M')
         Invalid();
-    const uint32_t dataOffset = U32(file + 10);
+    const uint32_t dataOffset = GetLE32(file + 10);
     uint32_t headerSize = 0;
     Header header = ReadInfoHeader(stream, headerSize);
     const bool bitFields = header.compression == BI_BITFIELDS;
@@ -116,7 +104,7 @@ TBitmapImage ReadBmp(TStream& stream)
         uint8_t masks[12];
         stream.ReadBuffer(masks, 12);
         for (int i = 0; i < 3; ++i)
-            header.masks[i] = U32(masks + 4 * i);
+            header.masks[i] = GetLE32(masks + 4 * i);
     }
 
     TBitmapImage image;
@@ -161,21 +149,21 @@ void WriteBmp(const TBitmapImage& image, TStream& stream)
     std::vector<uint8_t> head(headersSize, 0);
     head[0] = 'B';
     head[1] = 'M';
-    Put32(&head[2], headersSize + dataSize);
-    Put32(&head[10], headersSize);
-    Put32(&head[14], 40);
-    Put32(&head[18], uint32_t(image.width));
-    Put32(&head[22], uint32_t(image.height));
-    Put16(&head[26], 1);
-    Put16(&head[28], uint32_t(bits));
-    Put32(&head[30], masks ? BI_BITFIELDS : BI_RGB);
-    Put32(&head[34], dataSize);
-    Put32(&head[46], colours);
+    PutLE32(&head[2], headersSize + dataSize);
+    PutLE32(&head[10], headersSize);
+    PutLE32(&head[14], 40);
+    PutLE32(&head[18], uint32_t(image.width));
+    PutLE32(&head[22], uint32_t(image.height));
+    PutLE16(&head[26], 1);
+    PutLE16(&head[28], uint32_t(bits));
+    PutLE32(&head[30], masks ? BI_BITFIELDS : BI_RGB);
+    PutLE32(&head[34], dataSize);
+    PutLE32(&head[46], colours);
     uint8_t* table = &head[54];
     if (masks) {
-        Put32(table, 0xF800);
-        Put32(table + 4, 0x07E0);
-        Put32(table + 8, 0x001F);
+        PutLE32(table, 0xF800);
+        PutLE32(table + 4, 0x07E0);
+        PutLE32(table + 8, 0x001F);
         table += 12;
     }
     for (uint32_t i = 0; i < colours; ++i) {

@@ -7,14 +7,9 @@
 #include <iterator>
 
 #include "tests/platform/vcl/TempDir.h"
+#include "tests/platform/vcl/TestFiles.h"
 
 namespace {
-
-std::string ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Raw 8-bit RGB pixels of a picture file as ImageMagick decodes them.
 std::string DecodeWithImageMagick(const TempDir& dir, const std::string& file)
@@ -23,20 +18,6 @@ std::string DecodeWithImageMagick(const TempDir& dir, const std::string& file)
     const std::string command = "convert '" + file + "' -depth 8 rgb:'" + raw + "' 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return ReadFile(raw);
-}
-
-std::string RgbOf(TBitmap& bitmap)
-{
-    TBitmap copy;
-    copy.Assign(&bitmap);
-    copy.SetPixelFormat(TPixelFormat::pf24bit);
-    std::string rgb;
-    for (int y = 0; y < copy.Height(); ++y)
-        for (int x = 0; x < copy.Width(); ++x) {
-            const uint8_t* p = copy.ScanLine(y) + 3 * x;
-            rgb += {char(p[2]), char(p[1]), char(p[0])};
-        }
-    return rgb;
 }
 
 // A bitmap of the format with a test pattern: every byte of every row

@@ -8,16 +8,7 @@
 
 #include "platform/vcl/AtomicFile.h"
 #include "tests/platform/vcl/TempDir.h"
-
-namespace {
-
-std::string ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-} // namespace
+#include "tests/platform/vcl/TestFiles.h"
 
 TEST(MemoryStream, WritesSeeksAndReadsBack)
 {

@@ -9,45 +9,14 @@
 #include <iterator>
 
 #include "tests/platform/vcl/TempDir.h"
+#include "tests/platform/vcl/TestFiles.h"
 
 namespace {
-
-std::string ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string Output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
-}
 
 uint32_t U32At(const TMemoryStream& stream, int offset)
 {
     const uint8_t* p = stream.Memory() + offset;
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-
-std::string RgbOf(const TBitmap& bitmap)
-{
-    TBitmap copy;
-    copy.Assign(const_cast<TBitmap*>(&bitmap));
-    copy.SetPixelFormat(TPixelFormat::pf24bit);
-    std::string rgb;
-    for (int y = 0; y < copy.Height(); ++y)
-        for (int x = 0; x < copy.Width(); ++x) {
-            const uint8_t* p = copy.ScanLine(y) + 3 * x;
-            rgb += {char(p[2]), char(p[1]), char(p[0])};
-        }
-    return rgb;
 }
 
 // An image as the TWAIN client makes them: grey palettes for indexed
@@ -90,7 +59,7 @@ TEST_P(BmpImageDepths, RoundTripsThroughImageMagickWithResolution)
     EXPECT_EQ(ReadFile(raw), RgbOf(image));
     double x = 0, y = 0;
     char units[32] = {};
-    const std::string resolution = Output("identify -format '%x %y %U' '" + ours + "'");
+    const std::string resolution = CommandOutput("identify -format '%x %y %U' '" + ours + "'");
     ASSERT_EQ(std::sscanf(resolution.c_str(), "%lf %lf %31s", &x, &y, units), 3) << resolution;
     EXPECT_NEAR(x, 118.11, 0.001);
     EXPECT_NEAR(y, 39.37, 0.001);
