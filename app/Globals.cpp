@@ -1,0 +1,4 @@
+#include "app/Globals.h"
+
+std::string WorkFolder;
+std::string OcrFolder;

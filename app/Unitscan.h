@@ -1,0 +1,167 @@
+#pragma once
+// The main window: the page list, the page operations that need no scanner,
+// the program-wide counters and the settings routines. Scanning and PDF
+// output plug their handlers into this window.
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/FormLayout.h"
+#include "platform/imvane/Imvane.h"
+#include "platform/imvane/ImvaneMView.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QAction;
+class QPushButton;
+class QToolButton;
+class TImvaneMIO;
+class TImvaneMViewWidget;
+class TSaveDialog;
+class TTimer;
+
+// Number in the name of the last page file ("scan" + number).
+extern int PageCounter;
+// Number of the last preview copy; never reset.
+extern int PreviewCounter;
+// 1 once the main window's first activation has run.
+extern unsigned char SettingsLoaded;
+// TEMP exactly as set, followed by the path separator.
+extern std::string TempPrefix;
+// Discovery-timer ticks since start.
+extern int DiscoveryTicks;
+// Index of the WIA device that the WIA road opens.
+extern int WiaDeviceIndex;
+
+
+class TFormScan : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormScan(QWidget* parent = nullptr);
+    ~TFormScan() override;
+
+    // Top band.
+    QToolButton* SpeedButton13; // Select
+    QLabel* Label2;             // scanner name and discovery status
+    QLabel* Label1;             // Settings:
+    TCloseUpComboBox* ComboBox2; // colour mode
+    QComboBox* ComboBox3;       // density
+    TCloseUpComboBox* ComboBox1; // resolution
+    QToolButton* SpeedButton7;  // Help
+    QToolButton* SpeedButton11; // Exit
+    // Page actions.
+    QLabel* Label3;             // page count
+    QLabel* Label4;             // Processing...
+    QToolButton* SpeedButton3;  // Rotate Left
+    QToolButton* SpeedButton4;  // Rotate Right
+    QToolButton* SpeedButton6;  // Delete Selected Page
+    QToolButton* SpeedButton5;  // Clear Document
+    QToolButton* SpeedButton10; // Settings
+    // The page list: the model other windows work on, and its widget "EN1".
+    TImvaneMView* EN1;
+    TImvaneMViewWidget* EN1View;
+    // Bottom row.
+    QToolButton* SpeedButton1;  // Scan
+    QCheckBox* CheckBox1;       // Auto Feed
+    QCheckBox* CheckBox2;       // Use Scanner's Dialog
+    QLabel* Label5;             // Press Scan again ...
+    QToolButton* SpeedButton12; // Preview
+    QToolButton* SpeedButton2;  // Save PDF
+    // Hidden buttons.
+    QPushButton* Button3;       // Scan WIA, clicked by code
+    QPushButton* Button1;       // imvane scan
+    QPushButton* Button2;       // Focus
+    QToolButton* SpeedButton8;  // OCR
+    QToolButton* SpeedButton9;  // Edit Text
+    // Popup menu of the page list.
+    QMenu* PopupMenu1;
+    QAction* SaveSelectedPage1;
+    QAction* DeletePage1;
+    QAction* Cancel1;
+    std::unique_ptr<TSaveDialog> save1;
+    // Timers.
+    std::unique_ptr<TTimer> Timer1; // discovery, 4500 ms
+    std::unique_ptr<TTimer> Timer3; // empty WIA entry, 100 ms
+    std::unique_ptr<TTimer> Timer5; // enables Scan, 5500 ms
+    // Hidden holders and the acquisition front attached to EN1.
+    TImvaneView en2;
+    TImvane enb;
+    std::unique_ptr<TImvaneMIO> IO1;
+
+    // Entry points that other windows call and later work fills.
+    std::function<void()> GetBestWiaDevice; // discovery: best WIA device
+    std::function<void()> save1page;        // PDF output: the selected page
+    std::function<void(int)> OpenWiaDevice; // WIA client: opens the device of an index
+
+    void FormCreate();
+    void FormActivate();
+    void FormResize();
+    void hide_controls();
+    void CheckBox2Click();
+    void SpeedButton3Click();
+    void SpeedButton4Click();
+    void SpeedButton5Click();
+    void SpeedButton6Click();
+    void SpeedButton7Click();
+    void SpeedButton10Click();
+    void SpeedButton11Click();
+    void Label3DblClick();
+    void DeletePage1Click();
+    void SaveSelectedPage1Click();
+    void ComboBox1CloseUp();
+    void ComboBox2CloseUp();
+    void Timer5Timer();
+    void ApplicationEvents1Exception(void* sender, const std::exception& error);
+    // Writes the page-count label from the entry count.
+    void ShowPageCount();
+
+    // Page work that lets window messages run (rotation, PDF writing, page
+    // arrival) holds this; meanwhile Rotate, Delete and Clear do nothing.
+    class TPageWork {
+    public:
+        explicit TPageWork(TFormScan& form);
+        ~TPageWork();
+        TPageWork(const TPageWork&) = delete;
+        TPageWork& operator=(const TPageWork&) = delete;
+
+    private:
+        TFormScan& form_;
+    };
+    bool PageWorkRunning() const { return pageWork_ > 0; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildTopBand();
+    void buildPageActions();
+    void buildPageList();
+    void buildBottomRow();
+    void buildHiddenButtons();
+    void buildTimers();
+    void RotatePage(double angle);
+    void SetPageActionsEnabled(bool enabled);
+
+    TAnchorLayout layout_{QSize(782, 512)};
+    bool shownOnce_ = false;
+    int pageWork_ = 0;
+};
+
+extern TFormScan* FormScan;
+
+// Settings in the registry under HKEY_CURRENT_USER
+// "Software\Quorbel\leafmint\settings". None of them ever raises.
+void WriteSetting(const std::string& name, const std::string& value);
+void ReadSetting(const std::string& name, std::string& value);
+bool TextToBool(const std::string& text);
+std::string BoolToText(bool value);
+void SaveSettings();
+void LoadSettings();
