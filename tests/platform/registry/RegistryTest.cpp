@@ -50,7 +50,7 @@ TEST_F(RegistryTest, AwkwardTextsSurviveARoundTripThroughTheFile)
     const std::string texts[] = {
         "", "plain", "line one\nline two\r\n", "a=b=c", "\"quoted\" \\back\\slash\\",
         "  blanks kept  ", "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac \xf0\x9f\x93\x84", "tab\there",
-        std::string("nul\0byte\x01\x7f", 13), "[not a key]", "@=\"not a value\"",
+        std::string("nul\0byte\x01\x7f", 10), "[not a key]", "@=\"not a value\"",
         "; not a comment", "trailing backslash \\",
     };
     {
