@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qpdf poppler-utils mupdf-tools ghostscript libtiff-tools libjpeg-turbo-progs
   libimage-exiftool-perl xvfb xauth sane-utils imagemagick
-  fonts-dejavu-core locales
+  fonts-dejavu-core locales xdg-utils
 )
 
 missing_packages() {
