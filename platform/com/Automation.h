@@ -3,6 +3,9 @@
 // DISPPARAMS, EXCEPINFO, IDispatch, the part of type information that the
 // containers here read, and the thread's error information.
 #include "platform/com/ComBase.h"
+#include "platform/win/Exception.h"
+
+#include <utility>
 
 using VARIANT_BOOL = std::int16_t;
 using VARTYPE = std::uint16_t;
@@ -195,3 +198,25 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** info);
 // Get hands it over and clears it (S_FALSE when there is none).
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+
+// An exception that carries an OLE failure code; an object's members
+// return that code instead of the generic E_UNEXPECTED.
+class EOleSysError : public Exception {
+public:
+    EOleSysError(const std::string& message, HRESULT errorCode) : Exception(message), errorCode_(errorCode) {}
+    HRESULT ErrorCode() const { return errorCode_; }
+
+private:
+    HRESULT errorCode_;
+};
+
+// A failure reported by a dispatch call, with the callee's exception information.
+class EOleException : public EOleSysError {
+public:
+    EOleException(const std::string& message, HRESULT errorCode, std::string source)
+        : EOleSysError(message, errorCode), source_(std::move(source)) {}
+    const std::string& Source() const { return source_; }
+
+private:
+    std::string source_;
+};
