@@ -1,6 +1,9 @@
 #include "acquire/ivmio.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "acquire/ivwia.h"
 
 #include "platform/imvane/IVStreams.h"
 #include "platform/imvane/TiffReader.h"
@@ -27,6 +30,7 @@ TImvaneMIO::TImvaneMIO(QObject* owner) : QObject(owner) {}
 TImvaneMIO::~TImvaneMIO() {
     Unhook();
     while (!params_.empty()) params_.pop_back();
+    wia_.reset();
 }
 
 void TImvaneMIO::Unhook() {
@@ -161,4 +165,64 @@ void TImvaneMIO::LoadPagesFromStream(TStream& stream) {
         if (page + 1 >= pageCount || aborting_) break;
     }
     RefreshView();
+}
+
+TIVWia* TImvaneMIO::WiaClient() {
+    if (!wia_) {
+        wia_ = std::make_unique<TIVWia>(this);
+        wia_->ProgressCallback = [this](int percent) { return WiaProgress(percent); };
+    }
+    return wia_.get();
+}
+
+bool TImvaneMIO::WiaProgress(int percent) {
+    ReportProgress(percent);
+    return !aborting_;
+}
+
+bool TImvaneMIO::PickAcquireSource(TScanApi api) {
+    return api == saWia && WiaClient()->PickWiaDeviceDialog();
+}
+
+bool TImvaneMIO::AcquirePages(TScanApi api) {
+    bool result = false;
+    try {
+        aborting_ = false;
+        insertPosition_ = !view_                        ? 0
+                          : view_->SelectedEntry() >= 0 ? view_->SelectedEntry()
+                                                        : view_->EntryCount();
+        if (api == saWia) {
+            TIVWia& wia = *WiaClient();
+            TIVBitmap scratch;
+            wia.TargetBitmap = &scratch;
+            wia.PageCallback = [this](TIVBitmap& bitmap, const TIOParamsVals& decoded, bool whole) {
+                HandleAcquiredBitmap(bitmap, decoded, whole);
+            };
+            TScopeExit detach([&wia] {
+                wia.TargetBitmap = nullptr;
+                wia.PageCallback = nullptr;
+            });
+            wia.WriteWiaDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, FEEDER);
+            wia.WriteWiaDeviceProperty(WIA_DPS_PAGES, 0);
+            result = wia.RunWiaTransfer(nullptr, true);
+        }
+        RefreshView();
+    } catch (...) {
+        result = false;
+    }
+    return result;
+}
+
+void TImvaneMIO::HandleAcquiredBitmap(TIVBitmap& bitmap, const TIOParamsVals& decoded, bool whole) {
+    bool handled = false;
+    if (OnAcquireBitmap) OnAcquireBitmap(this, bitmap, handled);
+    if (handled || !view_) return;
+    insertPosition_ = std::clamp(insertPosition_, 0, view_->EntryCount());
+    const int index = view_->InsertEntry(insertPosition_);
+    // Filled before the event, whose handler may delete entries.
+    if (TIOParamsVals* record = PageParams(index)) CopyTransferParams(*record, decoded, whole);
+    view_->SetEntryBitmap(index, bitmap);
+    view_->SetEntryState(index, ivEntryComplete);
+    if (OnAfterAcquireBitmap) OnAfterAcquireBitmap(this, index);
+    insertPosition_ = index + 1;
 }

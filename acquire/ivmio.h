@@ -51,6 +51,23 @@ public:
     void MovePageParams(int index, int newIndex);
     void SwapPageParams(int first, int second);
 
+    // Made on first use, with this front as owner and WiaProgress as its
+    // progress callback; the application's only way to the WIA client.
+    virtual TIVWia* WiaClient();
+    // OnProgress (percent); false (stop) once Aborting is set.
+    bool WiaProgress(int percent);
+    // saWia: the device-selection dialog. Any other value: false.
+    bool PickAcquireSource(TScanApi api);
+    // saWia: feeder and all pages, then the banded transfer; every acquired
+    // page becomes an entry at the selection (or appended), in transfer
+    // order. Never raises: a failure, also in an event handler, gives false,
+    // and the pages added before it stay.
+    bool AcquirePages(TScanApi api);
+    // The client's page callback: OnAcquireBitmap may keep the page out;
+    // otherwise a new entry gets a copy of the bitmap and its record the
+    // page's parameters, before OnAfterAcquireBitmap hears its index.
+    virtual void HandleAcquiredBitmap(TIVBitmap& bitmap, const TIOParamsVals& decoded, bool whole);
+
     // Pages of a multi-page TIFF file, inserted at the selected entry (or
     // appended). A page that fails to read removes its entry and the error
     // passes on; the pages before it stay.
@@ -78,4 +95,5 @@ private:
     int insertPosition_ = 0;
     bool aborting_ = false;
     std::string sourceFileName_;
+    std::unique_ptr<TIVWia> wia_;
 };
