@@ -10,6 +10,8 @@ options=()
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   options+=(-DLEAFMINT_SANITIZE=ON)
+  export LSAN_OPTIONS="suppressions=$ROOT/tools/lsan-suppressions.txt:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1"
   shift
 fi
 
