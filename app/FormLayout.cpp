@@ -1,6 +1,7 @@
 #include "app/FormLayout.h"
 
 #include <QGuiApplication>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QScreen>
 #include <algorithm>
@@ -57,6 +58,9 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& caption)
 
 void TCloseUpComboBox::hidePopup()
 {
+    // Qt also hides a popup that never opened (the list going away): no close-up.
+    const bool wasOpen = view() && view()->isVisible();
     QComboBox::hidePopup();
-    emit closedUp();
+    if (wasOpen)
+        emit closedUp();
 }

@@ -7,6 +7,7 @@
 #include "platform/win/Timer.h"
 #include "app/Unitscan.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -14,7 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <charconv>
 
 TForm5* Form5 = nullptr;
@@ -85,9 +86,8 @@ TForm5::TForm5(QWidget* parent)
     buildTransferSection();
     buildHiddenControls();
 
-    auto* f9 = new QShortcut(QKeySequence(Qt::Key_F9), this);
-    f9->setContext(Qt::WindowShortcut);
-    BindSignal(f9, &QShortcut::activated, [this] { FormKeyDown(KeyF9); });
+    // Key preview: the window sees every key of its controls first.
+    qApp->installEventFilter(this);
 }
 
 void TForm5::buildPageSection()
@@ -295,6 +295,16 @@ void TForm5::FormKeyDown(int key)
     // Showing the box is all: hiding and showing the window would end its modal run.
     if (key == KeyF9)
         CheckBox2->setVisible(true);
+}
+
+bool TForm5::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == this) {
+        const int key = static_cast<QKeyEvent*>(event)->key() == Qt::Key_F9 ? KeyF9 : 0;
+        RunGuarded([this, key] { FormKeyDown(key); });
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TForm5::showEvent(QShowEvent* event)
