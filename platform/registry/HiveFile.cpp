@@ -256,12 +256,9 @@ HiveFile::HiveFile(const std::string& directory, const std::string& hiveName)
 
 void HiveFile::Read(const std::function<void(const HiveKey&)>& reader) const
 {
-    if (!DirectoryExists(directory_)) {
-        reader(HiveKey{});
-        return;
-    }
-    HiveLock lock(path_ + ".lock", LOCK_SH);
-    reader(Load());
+    // Writers replace the file by renaming, so a reader always sees one
+    // complete version and needs no lock (nor a writable folder).
+    reader(DirectoryExists(directory_) ? Load() : HiveKey{});
 }
 
 void HiveFile::Change(const std::function<bool(HiveKey&)>& change) const

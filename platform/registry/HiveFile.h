@@ -40,7 +40,7 @@ public:
     HiveFile(const std::string& directory, const std::string& hiveName);
 
     const std::string& Path() const { return path_; }
-    // Reads the hive under a shared lock.
+    // Reads the hive as it stands.
     void Read(const std::function<void(const HiveKey&)>& reader) const;
     // Reads, lets the change run, and writes back when it reports a change.
     void Change(const std::function<bool(HiveKey&)>& change) const;
