@@ -17,6 +17,9 @@
 
 class TslTwain;
 class TBMPImage;
+class TslPDF;
+class TTIFImage;
+class TTIFList;
 struct IUnknown;
 
 // SaveToFile with a name whose extension names no supported format.
@@ -24,6 +27,17 @@ class EInvalidFormat : public Exception {
 public:
     using Exception::Exception;
 };
+
+// The extension from the last "." after the last "/", lower-cased; empty without one.
+std::string FileExtension(const std::string& fileName);
+// Whole dots per inch; 0 for no resolution (0 or negative).
+uint32_t DpiFromPelsPerMeter(int32_t pelsPerMeter);
+// 1-bit images only: every byte that holds pixels of a row, so the padding
+// bits of the last byte too, becomes 255 minus itself.
+void InvertBilevel(TBitmap& bitmap);
+// The blank-page test: border in percent of width and height skipped at
+// each side, tolerance in parts per million of full darkness.
+bool IsBlankBitmap(const TBitmap& bitmap, double border, int tolerance);
 
 class TScanlatch : public QWidget {
 public:
@@ -194,12 +208,24 @@ private:
     TslTwain& EnsureClient();
     void FeedClient(TslTwain& client);
     void WaitUntilFinished();
+    bool ClientInUse() const;
+    void Relay(const TNotifyEvent& event, void* sender);
+    void KeepIconSize();
     void UpdateDesignFlag();
     bool IsDesignMode();
     bool ReadAmbientUserMode();
     TBMPImage* SelectedBitmap() const;
+    std::unique_ptr<TTIFImage> MakeTIFFPage(TBMPImage& image, bool forInsertion) const;
+    void AddPDFPage(TslPDF& pdf, const TBMPImage& image, uint32_t position) const;
+    void SetPDFTexts(TslPDF& pdf) const;
+    void SavePDFFile(const TBMPImage& image, const std::string& name) const;
 
     std::unique_ptr<TslTwain> client_;
+    std::unique_ptr<TslPDF> pdfPages_;
+    std::unique_ptr<TTIFList> tiffPages_;
+    int waitDepth_ = 0;
+    int eventDepth_ = 0;
+    bool unloadPending_ = false;
     int currentDevice_ = -1;
     bool useInterface_ = true;
     bool showProgress_ = false;
@@ -212,7 +238,8 @@ private:
     bool multiImage_ = false;
     int imagesToRead_ = 0;
     bool keepImages_ = false;
-    bool clearBeforeAcquire_ = false;
+    // Kept for new clients too, so a False survives Unload.
+    bool clearBeforeAcquire_ = true;
     int blankTol_ = 100;
     bool keepInterfaceOpen_ = false;
     double blankBorder_ = 5.0;
