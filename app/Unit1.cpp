@@ -102,8 +102,8 @@ TForm1::TForm1(QWidget* parent)
     Image2->setPixmap(bandPicture());
     Image2->setScaledContents(true);
     Image2->setGeometry(0, 74, 280, 6);
-    Label3 = NewLabel(this, "Label3", "Copyright Quorbel Software. All rights reserved.");
-    Label3->setGeometry(12, 92, 260, 17);
+    Label3 = NewLabel(this, "Label3", "Copyright Quorbel Software");
+    Label3->setGeometry(12, 92, 256, 17);
 
     Timer1 = std::make_unique<TTimer>();
     Timer1->SetInterval(4000);

@@ -46,6 +46,14 @@ QLabel* sectionLabel(QWidget* parent, const char* name, const QString& caption, 
     return label;
 }
 
+void smallerText(QLabel* label)
+{
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    label->adjustSize();
+}
+
 QComboBox* newList(QWidget* parent, const char* name, const QStringList& items, int index)
 {
     QComboBox* list = Named(new QComboBox(parent), name);
@@ -131,12 +139,15 @@ void TForm5::buildSaveSection()
 void TForm5::buildPostScanSection()
 {
     sectionLabel(this, "Label6", "Post Scan Settings", 12, 234);
-    sectionLabel(this, "Label7",
-                 "These options are applied after a scan is received from your scanner and can be",
-                 12, 252, false);
-    sectionLabel(this, "Label8",
-                 "useful to overide the default options set in your scanning drivers", 12, 266,
-                 false);
+    for (QLabel* line :
+         {sectionLabel(this, "Label7",
+                       "These options are applied after a scan is received from your scanner and "
+                       "can be",
+                       12, 252, false),
+          sectionLabel(this, "Label8",
+                       "useful to overide the default options set in your scanning drivers", 12, 266,
+                       false)})
+        smallerText(line);
     CheckBox4 = newCheckBox("CheckBox4", "Convert Color to Greyscale", 12, 286, false);
     CheckBox3 = newCheckBox("CheckBox3", "Auto Adjust image to PDF Size", 232, 286, true);
     newRule(310);
@@ -145,7 +156,8 @@ void TForm5::buildPostScanSection()
 void TForm5::buildTransferSection()
 {
     sectionLabel(this, "Label9", "Advanced Transfer Settings", 12, 316);
-    sectionLabel(this, "Label10", "(Do not adjust unless you have problems)", 200, 316, false);
+    smallerText(sectionLabel(this, "Label10", "(Do not adjust unless you have problems)", 216, 318,
+                             false));
     CheckBox1 = newCheckBox("CheckBox1", "Correct negative image for B+W", 12, 336, false);
     CheckBox6 = newCheckBox("CheckBox6", "Use Native WIA 1.1 Transfer", 232, 336, false);
     CheckBox11 = newCheckBox("CheckBox11", "Keep Scanner Connection Open", 12, 358, false);

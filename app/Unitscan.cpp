@@ -190,14 +190,14 @@ void TFormScan::buildTopBand()
     layout_.place(SpeedButton13, {10, 18, 70, 28});
     Label2 = NewLabel(this, "Label2", "Searching for Devices...");
     whiteText(Label2);
-    layout_.place(Label2, {90, 24, 210, 17});
+    layout_.place(Label2, {90, 24, 196, 17});
 
     Label1 = NewLabel(this, "Label1", "Settings:");
     whiteText(Label1);
-    layout_.place(Label1, {304, 24, 52, 17}, akTopRight);
+    layout_.place(Label1, {290, 24, 58, 17}, akTopRight);
     ComboBox2 = newList<TCloseUpComboBox>(this, "ComboBox2", {"Black & White", "Greyscale", "Color"},
                                           0, "Default color mode");
-    layout_.place(ComboBox2, {358, 20, 104, 24}, akTopRight);
+    layout_.place(ComboBox2, {350, 20, 112, 24}, akTopRight);
     ComboBox3 = newList<QComboBox>(this, "ComboBox3",
                                    {"Lighter -5", "Lighter -4", "Lighter -3", "Lighter -2",
                                     "Lighter -1", "Normal", "Darker +1", "Darker +2", "Darker +3",
@@ -299,17 +299,17 @@ void TFormScan::buildBottomRow()
     CheckBox1 = newCheckBox(this, "CheckBox1", "Auto Feed",
                             "Use your scanners document feeder (if available)", true);
     whiteText(CheckBox1);
-    layout_.place(CheckBox1, {110, 466, 160, 19}, akBottomLeft);
+    layout_.place(CheckBox1, {110, 466, 150, 19}, akBottomLeft);
     CheckBox2 = newCheckBox(this, "CheckBox2", "Use Scanner's Dialog",
                             "Show or hide your selected scanners settings dialog", false);
     whiteText(CheckBox2);
-    layout_.place(CheckBox2, {110, 487, 170, 19}, akBottomLeft);
+    layout_.place(CheckBox2, {110, 487, 150, 19}, akBottomLeft);
 
     Label5 = NewLabel(this, "Label5", "Press Scan again to add more pages to this PDF");
     whiteText(Label5);
     Label5->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label5->setVisible(false);
-    layout_.place(Label5, {284, 478, 280, 17}, akBottomRight);
+    layout_.place(Label5, {262, 478, 304, 17}, akBottomRight);
     SpeedButton12 = newButton(this, "SpeedButton12", "Preview",
                               "Send document to default PDF reader to email or print");
     layout_.place(SpeedButton12, {574, 468, 96, 36}, akBottomRight);
