@@ -1,6 +1,8 @@
 #include "platform/registry/Registry.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/registry/HiveFile.h"
 #include "platform/win/Paths.h"
@@ -84,23 +86,36 @@ std::vector<std::string> SplitSegments(const std::string& path)
     return segments;
 }
 
-// Reads one value of the key at the path; null when the key or value is missing.
-template <typename Result>
-Result ReadValue(HKEY root, const std::vector<std::string>& segments, const std::string& name,
-                 Result (*pick)(const HiveValue*))
+// One value of the key at the path; none when the key or the value is missing.
+std::optional<HiveValue> LookupValue(HKEY root, const std::vector<std::string>& segments,
+                                     const std::string& name)
 {
-    Result result{};
+    std::optional<HiveValue> result;
     FileOf(root).Read([&](const HiveKey& hive) {
-        const HiveKey* key = FindKey(hive, segments);
-        const HiveValue* value = nullptr;
-        if (key) {
+        if (const HiveKey* key = FindKey(hive, segments)) {
             const auto found = key->values.find(FoldName(name));
             if (found != key->values.end())
-                value = &found->second;
+                result = found->second;
         }
-        result = pick(value);
     });
     return result;
+}
+
+void PutValue(HKEY root, const std::vector<std::string>& segments, const std::string& name,
+              const HiveValue& data)
+{
+    FileOf(root).Change([&](HiveKey& hive) {
+        HiveKey* key = FindKey(hive, segments);
+        if (!key)
+            throw ERegistryException("Failed to set data for '" + name + "': the key was deleted");
+        HiveValue& value = key->values[FoldName(name)];
+        if (value.name.empty())
+            value.name = name;
+        value.kind = data.kind;
+        value.text = data.text;
+        value.dword = data.dword;
+        return true;
+    });
 }
 
 }  // namespace
@@ -222,43 +237,34 @@ TRegDataType TRegistry::GetDataType(const std::string& name)
 {
     if (!keyOpen_)
         return rdUnknown;
-    return ReadValue<TRegDataType>(root_, CurrentSegments(), name, [](const HiveValue* value) {
-        if (!value)
-            return rdUnknown;
-        return value->kind == HiveValue::String ? rdString : rdInteger;
-    });
+    const std::optional<HiveValue> value = LookupValue(root_, CurrentSegments(), name);
+    if (!value)
+        return rdUnknown;
+    return value->kind == HiveValue::String ? rdString : rdInteger;
 }
 
 std::string TRegistry::ReadString(const std::string& name)
 {
     if (!keyOpen_)
         return "";
-    struct Found {
-        bool wrongType = false;
-        std::string text;
-    };
-    const Found found = ReadValue<Found>(root_, CurrentSegments(), name, [](const HiveValue* value) {
-        if (!value)
-            return Found{};
-        if (value->kind != HiveValue::String)
-            return Found{true, ""};
-        return Found{false, value->text};
-    });
-    if (found.wrongType)
+    const std::optional<HiveValue> value = LookupValue(root_, CurrentSegments(), name);
+    if (!value)
+        return "";
+    if (value->kind != HiveValue::String)
         throw ERegistryException("Invalid data type for '" + name + "'");
-    return found.text;
+    return value->text;
 }
 
 std::int32_t TRegistry::ReadInteger(const std::string& name)
 {
-    const TRegDataType type = GetDataType(name);
-    if (type == rdUnknown)
+    std::optional<HiveValue> value;
+    if (keyOpen_)
+        value = LookupValue(root_, CurrentSegments(), name);
+    if (!value)
         throw ERegistryException("Failed to get data for '" + name + "'");
-    if (type != rdInteger)
+    if (value->kind != HiveValue::Dword)
         throw ERegistryException("Invalid data type for '" + name + "'");
-    return static_cast<std::int32_t>(
-        ReadValue<std::uint32_t>(root_, CurrentSegments(), name,
-                                 [](const HiveValue* value) { return value ? value->dword : 0u; }));
+    return static_cast<std::int32_t>(value->dword);
 }
 
 void TRegistry::RequireWritableKey(const std::string& name) const
@@ -266,27 +272,6 @@ void TRegistry::RequireWritableKey(const std::string& name) const
     if (!keyOpen_ || readOnly_)
         throw ERegistryException("Failed to set data for '" + name + "'");
 }
-
-namespace {
-
-void PutValue(HKEY root, const std::vector<std::string>& segments, const std::string& name,
-              const HiveValue& data)
-{
-    FileOf(root).Change([&](HiveKey& hive) {
-        HiveKey* key = FindKey(hive, segments);
-        if (!key)
-            throw ERegistryException("Failed to set data for '" + name + "': the key was deleted");
-        HiveValue& value = key->values[FoldName(name)];
-        if (value.name.empty())
-            value.name = name;
-        value.kind = data.kind;
-        value.text = data.text;
-        value.dword = data.dword;
-        return true;
-    });
-}
-
-}  // namespace
 
 void TRegistry::WriteString(const std::string& name, const std::string& value)
 {
