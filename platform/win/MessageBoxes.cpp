@@ -1,5 +1,6 @@
 #include "platform/win/MessageBoxes.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include <QApplication>
@@ -30,15 +31,30 @@ QMessageBox::StandardButtons ButtonsOf(UINT flags)
     }
 }
 
+int DeclineAnswer(UINT flags)
+{
+    switch (flags & MB_TYPEMASK) {
+    case MB_OKCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    default: return IDOK;
+    }
+}
+
 int QtPrompter(const MessageBoxRequest& request)
 {
+    // Without a widget application (a tool, a library test) nobody can
+    // answer: the text goes to stderr and the question is declined.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        return DeclineAnswer(request.flags);
+    }
     QMessageBox box(IconOf(request.flags), QString::fromStdString(request.caption),
                     QString::fromStdString(request.text), ButtonsOf(request.flags), request.owner);
     switch (box.exec()) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
-    default: return (request.flags & MB_TYPEMASK) == MB_YESNO ? IDNO : IDCANCEL;
+    default: return DeclineAnswer(request.flags);
     }
 }
 

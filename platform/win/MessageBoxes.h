@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes go through one prompter, so tests can answer them. The
-// default prompter shows a modal QMessageBox.
+// default prompter shows a modal QMessageBox; without a widget application
+// it writes the text to stderr and declines (Cancel, No; OK for MB_OK).
 #include <functional>
 #include <string>
 

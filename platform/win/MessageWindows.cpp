@@ -28,7 +28,7 @@ struct Posted {
 
 struct State {
     std::mutex mutex;
-    std::map<std::string, WNDCLASS> classes;
+    std::map<std::string, WNDPROC> classes;
     std::map<HWND, Window> windows;
     std::deque<Posted> queue;
     std::uintptr_t nextWindow = 0x10000;
@@ -94,7 +94,8 @@ ATOM RegisterClass(const WNDCLASS* windowClass)
         return 0;
     State& state = TheState();
     std::lock_guard lock(state.mutex);
-    if (!state.classes.emplace(ClassKey(windowClass->lpszClassName), *windowClass).second)
+    const std::string key = ClassKey(windowClass->lpszClassName);
+    if (!state.classes.emplace(key, windowClass->lpfnWndProc).second)
         return 0;
     return state.nextAtom++;
 }
@@ -123,7 +124,7 @@ HWND CreateWindow(const char* className, const char* windowName, DWORD style, in
         const auto found = state.classes.find(key);
         if (found == state.classes.end())
             return nullptr;
-        procedure = found->second.lpfnWndProc;
+        procedure = found->second;
         window = reinterpret_cast<HWND>(state.nextWindow);
         state.nextWindow += 0x10;
         state.windows.emplace(window, Window{key, procedure});

@@ -121,3 +121,14 @@ TEST_F(MessageBoxesTest, GuardHandsEscapedExceptionsToTheApplicationHandler)
     EXPECT_EQ(requests[0].text, "Access denied");
     EXPECT_EQ(requests[0].caption, "Leafmint");
 }
+
+TEST(MessageBoxesWithoutWidgets, DefaultPrompterDeclines)
+{
+    int argc = 1;
+    char name[] = "tool";
+    char* argv[] = {name};
+    QCoreApplication application(argc, argv);
+    EXPECT_EQ(MessageBox(nullptr, "Reset all options to default", "", MB_YESNO | MB_ICONWARNING), IDNO);
+    EXPECT_EQ(MessageBox(nullptr, "Delete Page, are you sure ?", "Confirm", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(MessageBox(nullptr, "Saved", "Leafmint", MB_OK), IDOK);
+}
