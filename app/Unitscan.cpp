@@ -7,6 +7,7 @@
 #include "app/Unit5.h"
 #include "app/UnitTwain.h"
 #include "acquire/ivmio.h"
+#include "acquire/ivwia.h"
 #include "platform/imvane/MViewWidget.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Paths.h"
@@ -677,8 +678,7 @@ void loadGroup1()
         Form5->ComboBox2->setCurrentIndex(DefaultJpegQualityIndex);
     loadIndex(Form5->ComboBox3, "papersize");
     WiaDeviceIndex = StrToInt(setting("wiaconnected"));
-    if (FormScan->OpenWiaDevice)
-        FormScan->OpenWiaDevice(WiaDeviceIndex);
+    FormScan->IO1->WiaClient()->OpenWiaDevice(WiaDeviceIndex);
     Form5->ComboBox3Change();
 }
 

@@ -95,7 +95,6 @@ public:
     // Entry points that other windows call and later work fills.
     std::function<void()> GetBestWiaDevice; // discovery: best WIA device
     std::function<void()> save1page;        // PDF output: the selected page
-    std::function<void(int)> OpenWiaDevice; // WIA client: opens the device of an index
 
     void FormCreate();
     void FormActivate();

@@ -253,6 +253,15 @@ TEST_F(PageListTest, EmptyListAsksNothing)
     EXPECT_TRUE(asked.empty());
 }
 
+TEST_F(PageListTest, ClosingOtherwiseSavesNothing)
+{
+    AddPage();
+    FormScan->close();
+    EXPECT_FALSE(FormScan->isVisible());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(ReadRegistryValue("rsaved224"), "");
+}
+
 TEST_F(PageListTest, ExitSavesSettingsAndAsksOnlyWithPages)
 {
     bool savePdfClicked = false;

@@ -7,6 +7,9 @@
 #include "app/Unit5.h"
 #include "app/Unitscan.h"
 #include "app/UnitTwain.h"
+#include "acquire/ivmio.h"
+#include "acquire/ivwia.h"
+#include "platform/wia/VirtualWia.h"
 #include "platform/win/Timer.h"
 
 #include <QCheckBox>
@@ -156,15 +159,16 @@ TEST_F(AppTest, LoadingFillsTheControlsGroupByGroup)
 TEST_F(AppTest, LoadingRunsTheControlsHandlers)
 {
     WriteRegistryValue("rsaved224", "True");
-    for (const auto& [name, value] : Group1)
+    for (const auto& [name, value] : with(Group1, {{"wiaconnected", "1"}}))
         WriteRegistryValue(name, value);
-    int openedDevice = -1;
-    Application.CreateForms();
-    FormScan->OpenWiaDevice = [&](int index) { openedDevice = index; };
-    FormScan->show();
-    ASSERT_TRUE(WaitFor([] { return SettingsLoaded == 1; }));
+    TVirtualWiaDevice second;
+    second.Name = "Second Scanner";
+    second.Id = "{6C7E1A20-5A1B-4C0D-9E5F-2B7A9D3C4E10}\\0001";
+    VirtualWia::SetDevices({TVirtualWiaDevice{}, second});
+    StartProgram();
+    VirtualWia::SetDevices({TVirtualWiaDevice{}});
 
-    EXPECT_EQ(openedDevice, 3);
+    EXPECT_EQ(FormScan->IO1->WiaClient()->CurrentDeviceIndex, 1);
     // "dialog" hid the scan options, "defsave" enabled the folder field,
     // the page size filled the inch fields.
     EXPECT_TRUE(FormScan->ComboBox1->isHidden());
