@@ -117,7 +117,7 @@ TEST(ImvaneIOTest, FinishWorkReportsHundredThenFinishes)
     EXPECT_EQ(unbound.Bitmap(), nullptr);
 }
 
-TEST(BitmapTest, StrideEmptyStateAndConversion)
+TEST(IVBitmapTest, StrideEmptyStateAndConversion)
 {
     const struct {
         int width;
@@ -149,7 +149,7 @@ TEST(BitmapTest, StrideEmptyStateAndConversion)
 }
 
 // Adobe-style CMYK as JPEG writers store it: R = C' * K' / 255 gives the colour back.
-TEST(BitmapTest, CmykConversionInvertsBack)
+TEST(IVBitmapTest, CmykConversionInvertsBack)
 {
     const uint8_t bgr[][3] = {{0, 0, 0}, {255, 255, 255}, {0, 0, 255}, {30, 140, 220}, {200, 10, 90}, {1, 1, 2}};
     for (const auto& pixel : bgr) {

@@ -201,8 +201,9 @@ QApplication& App()
     static int argc = 1;
     static char name[] = "imvane_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own globals are gone by the time statics die.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class MViewWidgetTest : public ::testing::Test {
