@@ -548,6 +548,23 @@ void TFormScan::ApplicationEvents1Exception(void*, const std::exception& error)
     WriteSetting("lasterror", message);
 }
 
+void TFormScan::TwainAcquireBitmap(const TIVBitmap& bitmap)
+{
+    const std::string transferFile = TempPrefix + "twain.bmp";
+    TImvane transfer;
+    transfer.Bitmap() = bitmap;
+    transfer.IO().SaveBmpFile(transferFile);
+    TImvane page;
+    page.IO().LoadBmpFile(transferFile);
+    EN1->SetEntryBitmap(EN1->AppendEntry(), page.Bitmap());
+    ShowPageCount();
+}
+
+void TFormScan::Exit1Click()
+{
+    QCoreApplication::quit();
+}
+
 void TFormScan::ShowPageCount()
 {
     Label3->setText(QString::number(EN1->EntryCount()) + " Page PDF");

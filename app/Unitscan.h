@@ -115,6 +115,10 @@ public:
     void ComboBox2CloseUp();
     void Timer5Timer();
     void ApplicationEvents1Exception(void* sender, const std::exception& error);
+    // Handlers that no control is bound to: a TWAIN bitmap handed over by an
+    // event becomes a new entry; the menu's exit ends the application.
+    void TwainAcquireBitmap(const TIVBitmap& bitmap);
+    void Exit1Click();
     // Writes the page-count label from the entry count.
     void ShowPageCount();
 

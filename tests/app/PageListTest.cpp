@@ -342,3 +342,12 @@ TEST_F(PageListTest, DoubleClickOnCountLoadsTheTestFilePages)
     QTest::mouseDClick(FormScan->Label3, Qt::LeftButton);
     EXPECT_EQ(FormScan->EN1->EntryCount(), 2);
 }
+
+TEST_F(PageListTest, TwainBitmapBecomesAnEntryThroughTheTransferFile)
+{
+    FormScan->TwainAcquireBitmap(asymmetricPage(4, 3));
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 1);
+    EXPECT_EQ(pixelsOf(*FormScan->EN1->EntryBitmap(0)), pixelsOf(asymmetricPage(4, 3)));
+    EXPECT_EQ(pixelsOf(loadPage(TempPrefix + "twain.bmp")), pixelsOf(asymmetricPage(4, 3)));
+    EXPECT_EQ(FormScan->Label3->text(), "1 Page PDF");
+}
