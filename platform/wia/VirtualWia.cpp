@@ -606,7 +606,8 @@ HRESULT TVirtualItem::idtGetBandedData(WIA_DATA_TRANSFER_INFO* info, IWiaDataCal
     WIA_DATA_CALLBACK_HEADER header;
     header.lSize = sizeof header;
     header.guidFormatID = format;
-    header.lBufferSize = drawn.empty() ? 0 : LONG(drawn.front().size());
+    // The buffer a client needs: the largest page.
+    for (const auto& page : drawn) header.lBufferSize = std::max(header.lBufferSize, LONG(page.size()));
     header.lPageCount = pages;
     std::vector<uint8_t> headerBytes(sizeof header);
     std::memcpy(headerBytes.data(), &header, sizeof header);
@@ -634,8 +635,7 @@ HRESULT TVirtualItem::idtGetBandedData(WIA_DATA_TRANSFER_INFO* info, IWiaDataCal
                                   (desc.NewPage == TVirtualNewPage::Between && p + 1 < pages);
         if (newPageAfter && (answer = sender.Message(IT_MSG_NEW_PAGE)) != S_OK) return finish(answer);
     }
-    answer = sender.Message(IT_MSG_TERMINATION);
-    return SUCCEEDED(answer) ? S_OK : answer;
+    return sender.Message(IT_MSG_TERMINATION);
 }
 
 // ---- device information and the manager ------------------------------------

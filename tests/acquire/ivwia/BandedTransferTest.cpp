@@ -1,0 +1,370 @@
+// Pages gathered from bands, decoded and handed on by the client.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "acquire/ivwia.h"
+#include "tests/platform/wia/WiaFixture.h"
+
+namespace {
+
+// ---- the callback object alone ---------------------------------------------
+
+struct TPages {
+    std::vector<std::string> pages;
+    TWiaPageHandler Handler() {
+        return [this](const WIA_DATA_CALLBACK_HEADER&, const uint8_t* data, int size) {
+            pages.emplace_back(reinterpret_cast<const char*>(data), size_t(size));
+            return true;
+        };
+    }
+};
+
+// H header, D ten bytes after the page's last band, S status, N new page, T end.
+std::vector<std::string> Play(const std::string& script) {
+    TPages collected;
+    TWiaDataCallBack callback(collected.Handler(), nullptr);
+    WIA_DATA_CALLBACK_HEADER header;
+    header.lSize = sizeof header;
+    header.guidFormatID = WiaImgFmt_MEMORYBMP;
+    LONG offset = 0;
+    char fill = 'a';
+    for (char step : script) {
+        std::string band(10, fill);
+        switch (step) {
+        case 'H':
+            callback.BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, sizeof header, 0, sizeof header,
+                                        reinterpret_cast<BYTE*>(&header));
+            break;
+        case 'D':
+            callback.BandedDataCallback(IT_MSG_DATA, 0, 0, offset, 10, 0, 10, reinterpret_cast<BYTE*>(band.data()));
+            offset += 10;
+            ++fill;
+            break;
+        case 'S': callback.BandedDataCallback(IT_MSG_STATUS, 0, 0, 0, 0, 0, 0, nullptr); break;
+        case 'N':
+        case 'T':
+            callback.BandedDataCallback(step == 'N' ? IT_MSG_NEW_PAGE : IT_MSG_TERMINATION, 0, 0, 0, 0, 0, 0, nullptr);
+            offset = 0;
+            break;
+        }
+    }
+    return collected.pages;
+}
+
+TEST(DataCallback, ScriptedMessageSequences) {
+    const struct {
+        const char* script;
+        std::vector<std::string> pages;
+    } cases[] = {
+        {"HDT", {"aaaaaaaaaa"}},
+        {"HDNDNT", {"aaaaaaaaaa", "bbbbbbbbbb"}},
+        {"HDNDT", {"aaaaaaaaaa", "bbbbbbbbbb"}},  // new page only between pages
+        {"HNDNDT", {"aaaaaaaaaa", "bbbbbbbbbb"}}, // new page first: no empty page
+        {"HDSDT", {"aaaaaaaaaabbbbbbbbbb"}},
+        {"HDDNDT", {"aaaaaaaaaabbbbbbbbbb", "cccccccccc"}},
+        {"HT", {}},
+        {"HNT", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Play(c.script), c.pages) << c.script;
+}
+
+TEST(DataCallback, BandsArePlacedAtTheirOffsetWithinTheAnnouncedSize) {
+    TPages collected;
+    TWiaDataCallBack callback(collected.Handler(), nullptr);
+    WIA_DATA_CALLBACK_HEADER header;
+    header.lSize = sizeof header;
+    header.lBufferSize = 15;
+    // A header shorter than the record is copied as far as it goes.
+    std::vector<BYTE> shortHeader(4);
+    std::memcpy(shortHeader.data(), &header, 4);
+    callback.BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 4, 0, 4, shortHeader.data());
+    EXPECT_EQ(callback.Header.lSize, LONG(sizeof header));
+    EXPECT_EQ(callback.Header.lBufferSize, 0);
+    callback.BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, sizeof header, 0, sizeof header,
+                                reinterpret_cast<BYTE*>(&header));
+    std::string a(10, 'a'), b(10, 'b');
+    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 10, 10, 0, 10, reinterpret_cast<BYTE*>(b.data()));
+    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 0, 10, 0, 10, reinterpret_cast<BYTE*>(a.data()));
+    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 3, 5, 0, 5, nullptr);
+    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, -4, 10, 0, 10, reinterpret_cast<BYTE*>(b.data()));
+    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 2, 0, 0, 0, reinterpret_cast<BYTE*>(b.data()));
+    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 40, 10, 0, 10, reinterpret_cast<BYTE*>(b.data()));
+    callback.BandedDataCallback(IT_MSG_TERMINATION, 0, 0, 0, 0, 0, 0, nullptr);
+    EXPECT_EQ(collected.pages, std::vector<std::string>{"aaaaaaaaaabbbbb"});
+}
+
+TEST(DataCallback, RefusalCancelsAndDropsThePartPage) {
+    std::vector<std::string> seen;
+    TWiaDataCallBack refusing(
+        [&](const WIA_DATA_CALLBACK_HEADER&, const uint8_t* data, int size) {
+            seen.emplace_back(reinterpret_cast<const char*>(data), size_t(size));
+            return false;
+        },
+        nullptr);
+    std::string band(10, 'x');
+    EXPECT_EQ(refusing.BandedDataCallback(IT_MSG_DATA, 0, 0, 0, 10, 0, 10, reinterpret_cast<BYTE*>(band.data())), S_OK);
+    EXPECT_EQ(refusing.BandedDataCallback(IT_MSG_NEW_PAGE, 0, 0, 0, 0, 0, 0, nullptr), S_FALSE);
+    EXPECT_EQ(refusing.BandedDataCallback(IT_MSG_DATA, 0, 0, 0, 10, 0, 10, reinterpret_cast<BYTE*>(band.data())), S_FALSE);
+    EXPECT_EQ(refusing.BandedDataCallback(IT_MSG_TERMINATION, 0, 0, 0, 0, 0, 0, nullptr), S_FALSE);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+// ---- whole transfers from the virtual device ----------------------------------
+
+int Mismatches(const TIVBitmap& bitmap, int page, LONG dataType) {
+    int wrong = 0;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const auto expected = VirtualWia::PagePixel(page, dataType, x, y);
+            const uint8_t* row = bitmap.ScanLine(y);
+            if (bitmap.PixelFormat() == iv1g)
+                wrong += ((row[x / 8] >> (7 - x % 8)) & 1) != (expected[0] == 255);
+            else
+                wrong += std::memcmp(row + x * 3, expected.data(), 3) != 0;
+        }
+    return wrong;
+}
+
+class Transfer : public WiaTest {
+protected:
+    TVirtualWiaDevice Page(LONG dataType, LONG width, LONG height) {
+        TVirtualWiaDevice device;
+        device.DataType = dataType;
+        device.XExtent = width;
+        device.YExtent = height;
+        device.Dpi = 300;
+        return device;
+    }
+    // Runs one transfer on a fresh client and keeps every page handed on.
+    bool Run(const TVirtualWiaDevice& device, bool multipage = true, int pagesAsked = 0) {
+        VirtualWia::SetDevices({device});
+        TIVWia wia(nullptr);
+        wia.PageCallback = [this](TIVBitmap& bitmap, const TIOParamsVals& decoded, bool whole) {
+            pages.push_back(bitmap);
+            params.push_back(decoded);
+            wholes.push_back(whole);
+        };
+        wia.ProgressCallback = progress;
+        wia.WriteWiaDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, FEEDER);
+        wia.WriteWiaDeviceProperty(WIA_DPS_PAGES, pagesAsked);
+        return wia.RunWiaTransfer(nullptr, multipage);
+    }
+    void Clear() {
+        pages.clear();
+        params.clear();
+        wholes.clear();
+    }
+
+    std::vector<TIVBitmap> pages;
+    std::vector<TIOParamsVals> params;
+    std::vector<bool> wholes;
+    TIVWiaProgressCallback progress;
+};
+
+TEST_F(Transfer, AnyBandSizeGivesTheSamePixels) {
+    for (LONG dataType : {WIA_DATA_GRAYSCALE, WIA_DATA_COLOR}) {
+        TVirtualWiaDevice device = Page(dataType, 33, 9);
+        device.FeederPages = 1;
+        const LONG stride = dataType == WIA_DATA_COLOR ? 100 : 36;
+        for (LONG band : {1, 3, 39, 40, 41, 1063, 1065, stride - 1, stride + 1, 0}) {
+            Clear();
+            device.BandSizes = band ? std::vector<LONG>{band} : std::vector<LONG>{};
+            ASSERT_TRUE(Run(device)) << band;
+            ASSERT_EQ(pages.size(), 1u) << band;
+            EXPECT_EQ(pages[0].Width(), 33);
+            EXPECT_EQ(Mismatches(pages[0], 0, dataType), 0) << "type " << dataType << " band " << band;
+        }
+    }
+}
+
+TEST_F(Transfer, DecodesEveryLayoutOfMemoryBitmaps) {
+    struct Case {
+        LONG dataType;
+        bool whiteFirst;
+    };
+    for (Case c : {Case{WIA_DATA_THRESHOLD, false}, Case{WIA_DATA_THRESHOLD, true}, Case{WIA_DATA_GRAYSCALE, false},
+                   Case{WIA_DATA_COLOR, false}})
+        for (bool topDown : {false, true})
+            for (LONG width : {1, 31, 32, 33}) {
+                Clear();
+                TVirtualWiaDevice device = Page(c.dataType, width, 5);
+                device.WhiteFirstPalette = c.whiteFirst;
+                device.TopDown = topDown;
+                device.FeederPages = 1;
+                ASSERT_TRUE(Run(device));
+                ASSERT_EQ(pages.size(), 1u);
+                const std::string label = "type " + std::to_string(c.dataType) + (c.whiteFirst ? " white first" : "") +
+                                          (topDown ? " top-down" : "") + " width " + std::to_string(width);
+                EXPECT_EQ(Mismatches(pages[0], 0, c.dataType), 0) << label;
+                EXPECT_EQ(pages[0].PixelFormat(), c.dataType == WIA_DATA_THRESHOLD ? iv1g : iv24RGB) << label;
+                EXPECT_EQ(params[0].Width, width) << label;
+                EXPECT_EQ(params[0].Height, 5) << label;
+                EXPECT_EQ(params[0].BitsPerSample, c.dataType == WIA_DATA_THRESHOLD ? 1 : 8) << label;
+                EXPECT_EQ(params[0].HorzDPI, 300) << label;  // 11811 pixels per metre
+                EXPECT_EQ(params[0].VertDPI, 300) << label;
+                EXPECT_FALSE(wholes[0]);
+            }
+}
+
+TEST_F(Transfer, FileFormatsAndUndecodablePages) {
+    TVirtualWiaDevice device = Page(WIA_DATA_COLOR, 40, 20);
+    device.FeederPages = 2;
+    device.Format = WiaImgFmt_BMP;
+    ASSERT_TRUE(Run(device));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(Mismatches(pages[1], 1, WIA_DATA_COLOR), 0);
+
+    Clear();
+    device.Format = WiaImgFmt_JPEG;
+    ASSERT_TRUE(Run(device));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].Width(), 40);
+    EXPECT_EQ(params[0].HorzDPI, 300);
+    EXPECT_EQ(params[0].FileType, ioJPEG);
+    EXPECT_TRUE(wholes[0]);
+
+    // Neither a page of unknown format nor a cut one becomes a (duplicate) page.
+    Clear();
+    device.Format = GUID{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    EXPECT_TRUE(Run(device));
+    EXPECT_TRUE(pages.empty());
+    device.Format = WiaImgFmt_MEMORYBMP;
+    device.TruncatePageTo = 1000;
+    EXPECT_TRUE(Run(device));
+    EXPECT_TRUE(pages.empty());
+}
+
+TEST_F(Transfer, CancelAtMessageKKeepsTheEarlierPages) {
+    TVirtualWiaDevice device = Page(WIA_DATA_COLOR, 10, 10);  // 360 bytes a page
+    device.FeederPages = 3;
+    device.BandSizes = {100};  // header, then per page 4 bands and a new page, then the end
+    const struct {
+        int k;
+        size_t pages;
+    } cases[] = {{1, 0}, {5, 0}, {6, 1}, {7, 1}, {10, 1}, {11, 2}, {16, 3}, {17, 3}};
+    for (const auto& c : cases) {
+        Clear();
+        int calls = 0;
+        progress = [&](int) { return ++calls != c.k; };
+        EXPECT_FALSE(Run(device)) << c.k;
+        EXPECT_EQ(pages.size(), c.pages) << c.k;
+        for (size_t p = 0; p < pages.size(); ++p) EXPECT_EQ(Mismatches(pages[p], int(p), WIA_DATA_COLOR), 0);
+    }
+}
+
+TEST_F(Transfer, FeederPageCounts) {
+    const struct {
+        const char* label;
+        bool hasFeeder;
+        int feederPages;
+        bool multipage;
+        int asked;
+        bool result;
+        size_t pages;
+    } cases[] = {
+        {"five pages, all", true, 5, true, 0, true, 5},
+        {"five pages, two asked", true, 5, true, 2, true, 2},
+        {"flatbed only", false, 0, true, 0, true, 1},
+        {"empty feeder", true, 0, true, 0, false, 0},
+        {"one page medium", true, 5, false, 0, true, 1},
+    };
+    for (const auto& c : cases) {
+        Clear();
+        TVirtualWiaDevice device = Page(WIA_DATA_GRAYSCALE, 8, 8);
+        device.HasFeeder = c.hasFeeder;
+        device.FeederPages = c.feederPages;
+        EXPECT_EQ(Run(device, c.multipage, c.asked), c.result) << c.label;
+        ASSERT_EQ(pages.size(), c.pages) << c.label;
+        for (size_t p = 0; p < pages.size(); ++p) EXPECT_EQ(Mismatches(pages[p], int(p), WIA_DATA_GRAYSCALE), 0);
+    }
+}
+
+TEST_F(Transfer, RefusedMultipageMediumFallsBackToOnePage) {
+    TVirtualWiaDevice device = Page(WIA_DATA_GRAYSCALE, 8, 8);
+    device.FeederPages = 5;
+    device.AcceptsMultipage = false;
+    EXPECT_TRUE(Run(device));
+    EXPECT_EQ(pages.size(), 1u);
+    EXPECT_EQ(LogCount("4108=512 rejected"), 1);
+    EXPECT_EQ(LogCount("4108=128 ok"), 1);
+}
+
+TEST_F(Transfer, FailuresBeforeAndDuringTheTransfer) {
+    TVirtualWiaDevice device = Page(WIA_DATA_GRAYSCALE, 8, 8);
+    device.FeederPages = 4;
+    device.FailAfterPages = 2;
+    EXPECT_FALSE(Run(device));
+    EXPECT_EQ(pages.size(), 2u);
+
+    Clear();
+    device.FailAfterPages = -1;
+    device.FailDataTransferQuery = true;
+    EXPECT_FALSE(Run(device));
+    device.FailDataTransferQuery = false;
+    device.FailPropertyStorageQuery = true;  // no medium can be set: the device's own is used
+    EXPECT_TRUE(Run(device));
+    EXPECT_EQ(pages.size(), 1u);
+}
+
+TEST_F(Transfer, ScannerGetsNoCommand) {
+    ASSERT_TRUE(Run(Page(WIA_DATA_GRAYSCALE, 8, 8)));
+    EXPECT_EQ(LogCount("command"), 0);
+    EXPECT_EQ(LogCount("transfer Root\\Scan 3"), 1);
+}
+
+class CameraTransfer : public Transfer {
+protected:
+    TVirtualWiaDevice Camera(int eventAfterSyncs) {
+        TVirtualWiaDevice camera = Page(WIA_DATA_COLOR, 8, 8);
+        camera.Kind = StiDeviceTypeDigitalCamera;
+        camera.EventAfterSyncs = eventAfterSyncs;
+        return camera;
+    }
+};
+
+TEST_F(CameraTransfer, TakesAPictureAndTransfersIt) {
+    ASSERT_TRUE(Run(Camera(3)));
+    EXPECT_EQ(LogCount("TAKE_PICTURE"), 1);
+    EXPECT_EQ(LogCount("SYNCHRONIZE"), 3);
+    EXPECT_EQ(clock, 300);  // the event queued by the third command arrives in the wait after it
+    EXPECT_EQ(LogCount("write Root\\Picture2 4108=512 ok"), 1);
+    EXPECT_EQ(LogCount("transfer Root\\Picture2 1"), 1);
+    EXPECT_EQ(pages.size(), 1u);
+}
+
+TEST_F(CameraTransfer, WaitsAtMostFiftyTimes) {
+    ASSERT_TRUE(Run(Camera(-1)));
+    EXPECT_EQ(LogCount("SYNCHRONIZE"), 50);
+    EXPECT_EQ(clock, 5000);
+    EXPECT_EQ(LogCount("transfer Root\\Picture2 1"), 1);
+}
+
+TEST_F(CameraTransfer, FailedPictureTransfersNothing) {
+    TVirtualWiaDevice camera = Camera(0);
+    camera.FailTakePicture = true;
+    EXPECT_FALSE(Run(camera));
+    EXPECT_EQ(LogCount("transfer"), 0);
+    EXPECT_TRUE(pages.empty());
+}
+
+TEST_F(Transfer, ExceptionOfThePageCallbackPassesOnAndReleasesEverything) {
+    TVirtualWiaDevice device = Page(WIA_DATA_GRAYSCALE, 8, 8);
+    device.FeederPages = 3;
+    VirtualWia::SetDevices({device});
+    const int before = VirtualWia::LiveObjects();
+    {
+        TIVWia wia(nullptr);
+        int handed = 0;
+        wia.PageCallback = [&](TIVBitmap&, const TIOParamsVals&, bool) {
+            if (++handed == 2) throw Exception("handler failed");
+        };
+        wia.WriteWiaDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, FEEDER);
+        wia.WriteWiaDeviceProperty(WIA_DPS_PAGES, 0);
+        EXPECT_THROW(wia.RunWiaTransfer(nullptr, true), Exception);
+        EXPECT_EQ(handed, 2);
+    }
+    EXPECT_EQ(VirtualWia::LiveObjects(), before);
+}
+
+}  // namespace
