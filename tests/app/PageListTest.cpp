@@ -8,7 +8,9 @@
 #include "platform/imvane/Imvane.h"
 #include "platform/imvane/MViewWidget.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -350,4 +352,23 @@ TEST_F(PageListTest, TwainBitmapBecomesAnEntryThroughTheTransferFile)
     EXPECT_EQ(pixelsOf(*FormScan->EN1->EntryBitmap(0)), pixelsOf(asymmetricPage(4, 3)));
     EXPECT_EQ(pixelsOf(loadPage(TempPrefix + "twain.bmp")), pixelsOf(asymmetricPage(4, 3)));
     EXPECT_EQ(FormScan->Label3->text(), "1 Page PDF");
+}
+
+TEST_F(PageListTest, PopupMenuSavesOrDeletesTheSelectedPage)
+{
+    QStringList items;
+    for (QAction* item : FormScan->PopupMenu1->actions())
+        items << item->text();
+    EXPECT_EQ(items, QStringList({"Save selected page", "Delete selected page", "Cancel"}));
+
+    int saves = 0;
+    FormScan->save1page = [&] { ++saves; };
+    AddPage();
+    FormScan->SaveSelectedPage1->trigger();
+    EXPECT_EQ(saves, 1);
+    FormScan->Cancel1->trigger();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
+    answers = {IDOK};
+    FormScan->DeletePage1->trigger();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
 }

@@ -142,6 +142,9 @@ TEST_F(AppTest, LoadingFillsTheControlsGroupByGroup)
          with(everythingLoaded, {{"dpi", "-1"}, {"rej", "-1"}})},
         {"quality outside the list falls back to 80", with(everything, {{"jpg", "11"}}),
          with(everythingLoaded, {{"jpg", "8"}})},
+        {"folder with quotes, backslashes and a newline",
+         with(everything, {{"folderpath", "C:\\My \"PDF\"\nfiles\\"}}),
+         with(everythingLoaded, {{"folderpath", "C:\\My \"PDF\"\nfiles\\"}})},
         {"quality without selection falls back to 80", with(everything, {{"jpg", "-1"}}),
          with(everythingLoaded, {{"jpg", "8"}})},
     };
