@@ -11,6 +11,9 @@
 
 #include <jpeglib.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace {
 
 int& LiveCount() {
@@ -255,12 +258,16 @@ struct TDeviceState {
 
 void Log(const std::string& line) { Service().log.push_back(line); }
 
+// Like a message posted to the user-interface thread: delivered by the
+// next message processing, never inside the call that raised it.
 void QueueEvent(const GUID& event, const std::string& deviceId) {
     for (const TRegistration& registration : Service().registrations) {
         if (!(registration.event == event)) continue;
         registration.callback->AddRef();
         Service().events.push_back({event, registration.callback, deviceId});
     }
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, [] { WiaProcessEvents(); }, Qt::QueuedConnection);
 }
 
 class TItemEnum final : public TServiceObject, public IEnumWiaItem {
