@@ -117,11 +117,13 @@ void TImvaneMViewWidget::resizeEvent(QResizeEvent* event)
 void TImvaneMViewWidget::mousePressEvent(QMouseEvent* event)
 {
     const int index = EntryAt(event->position().toPoint());
-    if (view_ && index >= 0) {
-        view_->SetSelectedEntry(index);
-        emit EntryClicked(index);
+    if (!view_ || index < 0) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
     }
-    QAbstractScrollArea::mousePressEvent(event);
+    event->accept();
+    view_->SetSelectedEntry(index);
+    emit EntryClicked(index);
 }
 
 void TImvaneMViewWidget::paintEvent(QPaintEvent*)

@@ -152,8 +152,9 @@ TEST_P(BmpFlavourTest, ReadsImageMagickFilesPixelExact)
         ASSERT_EQ(Get32(bytes, 14), flavour.headerSize);
         ASSERT_EQ(Get16(bytes, flavour.headerSize == 12 ? 24 : 28), flavour.bits);
         const bool whiteFirst = std::string(flavour.name) == "1_white_first";
-        if (flavour.bits == 1)
+        if (flavour.bits == 1) {
             ASSERT_EQ(bytes[54] == 255, whiteFirst) << "palette order of the made file";
+        }
         const std::string file = dir.File("page");
         WriteBytes(file, bytes);
 
