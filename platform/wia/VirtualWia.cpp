@@ -512,9 +512,14 @@ HRESULT TVirtualItem::DeviceDlg(WiaWindowHandle parent, LONG, LONG, LONG* count,
         chosen.push_back(stale);
     }
     if (image) {
-        image->Properties()[WIA_IPA_DATATYPE].number = dataType;
-        image->Properties()[WIA_IPS_XRES].number = dpi;
-        image->Properties()[WIA_IPS_YRES].number = dpi;
+        // The user changes the resolution, not the scanned area.
+        auto& p = image->Properties();
+        const LONG oldDpi = std::max<LONG>(p[WIA_IPS_XRES].number, 1);
+        p[WIA_IPS_XEXTENT].number = std::max<LONG>(1, p[WIA_IPS_XEXTENT].number * dpi / oldDpi);
+        p[WIA_IPS_YEXTENT].number = std::max<LONG>(1, p[WIA_IPS_YEXTENT].number * dpi / oldDpi);
+        p[WIA_IPA_DATATYPE].number = dataType;
+        p[WIA_IPS_XRES].number = dpi;
+        p[WIA_IPS_YRES].number = dpi;
         image->AddRef();
         chosen.push_back(image);
     }
@@ -581,6 +586,7 @@ HRESULT TVirtualItem::idtGetBandedData(WIA_DATA_TRANSFER_INFO* info, IWiaDataCal
     const bool feeder = handling != rootProps.end() && handling->second.number == FEEDER;
     int pages = 1;
     if (feeder) {
+        if (desc.ReloadFeeder) device->feederLeft = desc.FeederPages;
         if (device->feederLeft == 0) {
             Log("transfer " + name_ + " paper empty");
             return WIA_ERROR_PAPER_EMPTY;
@@ -782,7 +788,9 @@ public:
 TService& Service() {
     static TService service = [] {
         TService initial;
-        initial.devices.push_back(MakeDevice(TVirtualWiaDevice{}));
+        TVirtualWiaDevice embedded;
+        embedded.ReloadFeeder = true;
+        initial.devices.push_back(MakeDevice(embedded));
         return initial;
     }();
     return service;

@@ -26,6 +26,7 @@ struct TVirtualWiaDevice {
     bool HasFlatbed = true;
     bool HasFeeder = true;
     int FeederPages = 3;
+    bool ReloadFeeder = false;       // every feeder transfer starts with FeederPages sheets
     bool HasImageItem = true;        // false: the root holds only an empty folder
     bool AcceptsMultipage = true;    // TYMED_MULTIPAGE_CALLBACK accepted
 
@@ -58,8 +59,9 @@ struct TVirtualWiaDevice {
 
 namespace VirtualWia {
 
-// Replaces the service's devices (and clears the log); the default is one
-// virtual scanner with flatbed and feeder.
+// Replaces the service's devices (and clears the log). Until then the
+// service has one virtual scanner with flatbed and a feeder that the user
+// reloads before every scan.
 void SetDevices(const std::vector<TVirtualWiaDevice>& devices);
 // A device plugged in later.
 void AddDevice(const TVirtualWiaDevice& device);

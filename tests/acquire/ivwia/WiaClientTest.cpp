@@ -144,6 +144,7 @@ TEST_F(WiaClient, DeviceDialogKeepsOnlyRealItemsAndReleasesEveryElement) {
         EXPECT_TRUE(wia.RootItem->SubItems[0]->TypeSet[ivwImage]);
         EXPECT_EQ(VirtualWia::Property(0, "Root\\Scan", WIA_IPS_XRES), 200);
         EXPECT_EQ(VirtualWia::Property(0, "Root\\Scan", WIA_IPA_DATATYPE), WIA_DATA_GRAYSCALE);
+        EXPECT_EQ(VirtualWia::Property(0, "Root\\Scan", WIA_IPS_XEXTENT), 425 * 4);
     }
     EXPECT_EQ(VirtualWia::LiveObjects(), before);
 }

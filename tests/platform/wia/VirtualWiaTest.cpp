@@ -151,6 +151,19 @@ TEST_F(VirtualService, EmptyFeederFailsBeforeAnyMessage) {
     EXPECT_EQ(recorder.sequence, "");
 }
 
+TEST_F(VirtualService, ReloadedFeederServesEveryScan) {
+    TVirtualWiaDevice reloaded;
+    reloaded.FeederPages = 2;
+    reloaded.ReloadFeeder = true;
+    VirtualWia::SetDevices({reloaded});
+    Open();
+    ASSERT_EQ(Write(root.p, WIA_DPS_DOCUMENT_HANDLING_SELECT, FEEDER), S_OK);
+    ASSERT_EQ(Write(root.p, WIA_DPS_PAGES, 0), S_OK);
+    ASSERT_EQ(Write(image.p, WIA_IPA_TYMED, TYMED_MULTIPAGE_CALLBACK), S_OK);
+    EXPECT_EQ(Transfer(), "HDNDNT");
+    EXPECT_EQ(Transfer(), "HDNDNT");
+}
+
 TEST_F(VirtualService, EveryObjectGoesWithItsLastReference) {
     const int before = VirtualWia::LiveObjects();
     Open();
