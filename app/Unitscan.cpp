@@ -3,6 +3,7 @@
 #include "app/FileDialogU.h"
 #include "app/Handlers.h"
 #include "platform/win/MessageBoxes.h"
+#include "platform/win/MessageWindows.h"
 #include "app/Unit2.h"
 #include "app/Unit5.h"
 #include "app/UnitTwain.h"
@@ -418,7 +419,7 @@ void TFormScan::RotatePage(double angle)
         return;
     TPageWork work(*this);
     Label4->setVisible(true);
-    QApplication::processEvents();
+    ProcessMessages();
     try {
         const int index = EN1->SelectedEntry();
         const TIVBitmap* shown = EN1->SelectedEntryBitmap();

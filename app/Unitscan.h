@@ -37,7 +37,6 @@ extern int DiscoveryTicks;
 // Index of the WIA device that the WIA road opens.
 extern int WiaDeviceIndex;
 
-
 class TFormScan : public QWidget {
     Q_OBJECT
 public:

@@ -4,12 +4,15 @@
 
 #include "app/Globals.h"
 #include "app/Unit2.h"
+#include "app/Unit5.h"
 #include "app/Unitscan.h"
 #include "platform/imvane/Imvane.h"
 #include "platform/imvane/MViewWidget.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QMenu>
 #include <QFile>
 #include <QLabel>
@@ -371,4 +374,31 @@ TEST_F(PageListTest, PopupMenuSavesOrDeletesTheSelectedPage)
     answers = {IDOK};
     FormScan->DeletePage1->trigger();
     EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
+}
+
+TEST_F(PageListTest, HideControlsFollowsTheDialogAndWiaBoxes)
+{
+    struct Case {
+        bool scannerDialog;
+        bool nativeWia;
+        bool listsShown;
+        bool autoFeedShown;
+    };
+    const Case cases[] = {
+        {false, false, true, true},
+        {false, true, true, false},
+        {true, false, false, false},
+        {true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scannerDialog) + std::to_string(c.nativeWia));
+        Form5->CheckBox6->setChecked(c.nativeWia);
+        FormScan->CheckBox2->setChecked(!c.scannerDialog);
+        // The click on "Use Scanner's Dialog" runs hide_controls by itself.
+        FormScan->CheckBox2->setChecked(c.scannerDialog);
+        for (QWidget* option : std::initializer_list<QWidget*>{FormScan->Label1, FormScan->ComboBox1,
+                                                              FormScan->ComboBox2, FormScan->ComboBox3})
+            EXPECT_EQ(!option->isHidden(), c.listsShown) << option->objectName().toStdString();
+        EXPECT_EQ(!FormScan->CheckBox1->isHidden(), c.autoFeedShown);
+    }
 }
