@@ -195,6 +195,16 @@ private:
     HPALETTE paletteHandle_ = 0;
 };
 
+// Image data that several pictures share; they hold it by shared_ptr,
+// which is the reference count.
+class TSharedImage {
+public:
+    virtual ~TSharedImage() = default;
+
+protected:
+    virtual void FreeHandle() {}
+};
+
 // The picture registry: which picture class loads which file extension.
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
 

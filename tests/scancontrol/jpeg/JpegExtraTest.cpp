@@ -1,0 +1,336 @@
+#include "scancontrol/jpegextra.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/platform/vcl/TempDir.h"
+#include "tests/platform/vcl/TestFiles.h"
+
+namespace {
+
+// A smooth colour picture, so that JPEG's loss stays small.
+void MakePicture(TBMPImage& image, int width, int height, int32_t pelsPerMeter = 11811)
+{
+    image.SetPixelFormat(TPixelFormat::pf24bit);
+    image.SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = image.ScanLine(y) + 3 * x;
+            p[0] = uint8_t(x * 255 / width);
+            p[1] = uint8_t(y * 255 / height);
+            p[2] = uint8_t(128 + 100 * std::sin(x / 9.0));
+        }
+    image.XPelsPerMeter = image.YPelsPerMeter = pelsPerMeter;
+}
+
+void RunCommand(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Pixels of a PNM file (P5 or P6) as djpeg writes it.
+std::string PnmPixels(const std::string& pnm, int& channels)
+{
+    size_t at = 0;
+    channels = pnm.compare(0, 2, "P5") == 0 ? 1 : 3;
+    for (int fields = 0; fields < 4; ++fields) {
+        while (std::isspace(static_cast<unsigned char>(pnm[at])))
+            ++at;
+        while (!std::isspace(static_cast<unsigned char>(pnm[at])))
+            ++at;
+    }
+    return pnm.substr(at + 1);
+}
+
+double Psnr(const std::string& a, const std::string& b)
+{
+    double error = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        error += std::pow(double(uint8_t(a[i])) - uint8_t(b[i]), 2);
+    return 10 * std::log10(255.0 * 255.0 / (error / double(a.size())));
+}
+
+std::string Exiftool(const std::string& arguments)
+{
+    return CommandOutput("exiftool -s3 " + arguments + " 2>/dev/null");
+}
+
+// Markers of the segments before the scan.
+std::vector<int> SegmentMarkers(const std::string& jpeg)
+{
+    std::vector<int> markers;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && uint8_t(jpeg[at]) == 0xFF && uint8_t(jpeg[at + 1]) != 0xDA) {
+        markers.push_back(uint8_t(jpeg[at + 1]));
+        at += 2 + (uint8_t(jpeg[at + 2]) << 8 | uint8_t(jpeg[at + 3]));
+    }
+    return markers;
+}
+
+int Count(const std::vector<int>& markers, int marker)
+{
+    return int(std::count(markers.begin(), markers.end(), marker));
+}
+
+} // namespace
+
+TEST(JpegPicture, ScanSavedAsJfifWithItsDensityDecodesCloseToTheSource)
+{
+    TempDir dir;
+    TBMPImage scan;
+    MakePicture(scan, 120, 80);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    EXPECT_EQ(jpeg.XDensity(), 300);
+    EXPECT_EQ(jpeg.YDensity(), 300);
+    jpeg.Quality = 90;
+    const std::string file = dir.File("scan.jpg");
+    jpeg.SaveToFile(file);
+
+    const std::string bytes = ReadFile(file);
+    EXPECT_EQ(bytes.substr(13, 5), std::string("\x01\x01\x2C\x01\x2C", 5));
+    EXPECT_EQ(bytes.substr(0, 11), std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0", 11));
+    const auto markers = SegmentMarkers(bytes);
+    EXPECT_EQ(Count(markers, 0xE1) + Count(markers, 0xE2) + Count(markers, 0xED), 0);
+
+    RunCommand("djpeg -pnm '" + file + "' > '" + dir.File("scan.ppm") + "'");
+    int channels = 0;
+    const std::string decoded = PnmPixels(ReadFile(dir.File("scan.ppm")), channels);
+    EXPECT_EQ(channels, 3);
+    EXPECT_GT(Psnr(decoded, RgbOf(scan)), 30);
+    EXPECT_EQ(CommandOutput("identify -format '%x %y %[channels]' '" + file + "'"), "300 300 srgb");
+}
+
+TEST(JpegPicture, GrayscaleGivesOneComponentAndAGrayDecodedBitmap)
+{
+    TempDir dir;
+    TBMPImage scan;
+    MakePicture(scan, 64, 48, 3937);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    jpeg.Grayscale = true;
+    const std::string file = dir.File("gray.jpg");
+    jpeg.SaveToFile(file);
+    EXPECT_EQ(jpeg.DecodedBitmap().PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_TRUE(jpeg.DecodedBitmap().IsGrayPalette());
+
+    RunCommand("djpeg -pnm '" + file + "' > '" + dir.File("gray.pgm") + "'");
+    int channels = 0;
+    const std::string decoded = PnmPixels(ReadFile(dir.File("gray.pgm")), channels);
+    EXPECT_EQ(channels, 1);
+    std::string expected;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t* p = scan.ScanLine(y) + 3 * x;
+            expected += char((p[0] + p[1] + p[2]) / 3);
+        }
+    EXPECT_GT(Psnr(decoded, expected), 30);
+    EXPECT_EQ(ReadFile(file).substr(13, 5), std::string("\x01\x00\x64\x00\x64", 5));
+}
+
+TEST(JpegPicture, NoResolutionKeepsTheAspectOnlyHeader)
+{
+    TBMPImage scan;
+    MakePicture(scan, 16, 16, -38);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    EXPECT_EQ(jpeg.XDensity(), 0);
+    TMemoryStream stream;
+    jpeg.SaveToStream(stream);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(stream.Memory()) + 13, 5), std::string("\x00\x00\x01\x00\x01", 5));
+    EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST(JpegPicture, QualityEstimateFromTheQuantizationTables)
+{
+    for (auto [quality, estimate] : {std::pair{50, 50}, {25, 25}, {100, 100}, {75, 75}}) {
+        TBMPImage scan;
+        MakePicture(scan, 16, 16);
+        TJPEGImageExtra jpeg;
+        jpeg.Assign(&scan);
+        jpeg.Quality = uint8_t(quality);
+        TMemoryStream stream;
+        jpeg.SaveToStream(stream);
+        TJPEGImageExtra loaded;
+        loaded.LoadFromStream(stream);
+        EXPECT_EQ(loaded.EstimatedQuality, estimate) << quality;
+        if (quality == 50)
+            EXPECT_NEAR(loaded.QualityVariance, 0, 1e-9);
+    }
+}
+
+TEST(JpegPicture, LoadReadsHeaderDensityAndDecodes)
+{
+    TempDir dir;
+    TBMPImage scan;
+    MakePicture(scan, 40, 30);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    jpeg.SaveToFile(dir.File("a.jpg"));
+
+    TPicture picture;
+    picture.LoadFromFile(dir.File("a.jpg"));
+    auto* loaded = dynamic_cast<TJPEGImageExtra*>(picture.Graphic());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(TPicture::FileFormatDescription("JPEG"), "JPEG Image File");
+    EXPECT_EQ(loaded->Width(), 40);
+    EXPECT_EQ(loaded->Height(), 30);
+    EXPECT_EQ(loaded->XDensity(), 300);
+    EXPECT_EQ(loaded->ColorSpaceCode, 0);
+
+    TBMPImage target;
+    loaded->AssignTo(&target);
+    EXPECT_EQ(target.XPelsPerMeter, 11811);
+    EXPECT_EQ(target.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_GT(Psnr(RgbOf(target), RgbOf(scan)), 30);
+
+    TJPEGImageExtra shared;
+    shared.Assign(loaded);
+    EXPECT_EQ(shared.DataStream(), loaded->DataStream());
+    EXPECT_TRUE(shared.Equals(loaded));
+}
+
+TEST(JpegPicture, ExifResolutionReplacesAUnitDensity)
+{
+    TempDir dir;
+    TBMPImage scan;
+    MakePicture(scan, 24, 24);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    const std::string file = dir.File("exif.jpg");
+    jpeg.SaveToFile(file);
+    struct Case {
+        const char* unit;
+        const char* resolution;
+        uint16_t density;
+    };
+    for (const Case& c : {Case{"inches", "72", 72}, {"cm", "118", 300}}) {
+        RunCommand(std::string("exiftool -q -overwrite_original -JFIF:XResolution=1 -JFIF:YResolution=1 "
+                        "-JFIF:ResolutionUnit=inches -EXIF:XResolution=") +
+            c.resolution + " -EXIF:YResolution=" + c.resolution + " -EXIF:ResolutionUnit=" + c.unit + " '" + file + "'");
+        TJPEGImageExtra loaded;
+        loaded.LoadFromFile(file);
+        EXPECT_EQ(loaded.XDensity(), c.density) << c.unit;
+        EXPECT_EQ(loaded.YDensity(), c.density) << c.unit;
+    }
+}
+
+TEST(JpegPicture, ResavedMetadataIsWrittenOnceAndStaysReadable)
+{
+    TempDir dir;
+    TBMPImage scan;
+    MakePicture(scan, 32, 32);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    const std::string file = dir.File("meta.jpg");
+    jpeg.SaveToFile(file);
+    RunCommand("exiftool -q -overwrite_original -EXIF:Make=Acme -IPTC:Caption-Abstract=Harbour '" + file + "'");
+
+    TJPEGImageExtra loaded;
+    loaded.LoadFromFile(file);
+    EXPECT_TRUE(loaded.FileInfo.HasIptc);
+    EXPECT_EQ(loaded.Exif.Tags.Values("Make"), "Acme");
+    const std::string again = dir.File("again.jpg");
+    loaded.SaveToFile(again);
+    loaded.SaveToFile(again);
+    const auto markers = SegmentMarkers(ReadFile(again));
+    EXPECT_EQ(Count(markers, 0xE1), 1);
+    EXPECT_EQ(Count(markers, 0xED), 1);
+    EXPECT_EQ(Exiftool("-EXIF:Make -IPTC:Caption-Abstract '" + again + "'"), "Acme\nHarbour\n");
+    RunCommand("djpeg '" + again + "' > /dev/null");
+}
+
+TEST(JpegPicture, FileWithoutJfifHeaderSurvivesResaving)
+{
+    TempDir dir;
+    TBMPImage scan;
+    MakePicture(scan, 32, 32);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    const std::string file = dir.File("nojfif.jpg");
+    jpeg.SaveToFile(file);
+    RunCommand("exiftool -q -overwrite_original -JFIF:all= -EXIF:Make=Acme '" + file + "'");
+    ASSERT_EQ(SegmentMarkers(ReadFile(file))[0], 0xE1);
+
+    TJPEGImageExtra loaded;
+    loaded.LoadFromFile(file);
+    const std::string again = dir.File("again.jpg");
+    loaded.SaveToFile(again);
+    EXPECT_EQ(Exiftool("-EXIF:Make '" + again + "'"), "Acme\n");
+    RunCommand("djpeg '" + again + "' > /dev/null");
+    EXPECT_EQ(Count(SegmentMarkers(ReadFile(again)), 0xE1), 1);
+}
+
+TEST(JpegPicture, ExifTooLongForOneSegmentIsDropped)
+{
+    TBMPImage scan;
+    MakePicture(scan, 16, 16);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    jpeg.Exif.Tags.Add("ImageDescription=" + std::string(70000, 'x'));
+    TMemoryStream stream;
+    jpeg.SaveToStream(stream);
+    const std::string bytes(reinterpret_cast<char*>(stream.Memory()), size_t(stream.Size()));
+    EXPECT_EQ(Count(SegmentMarkers(bytes), 0xE1), 0);
+    TJPEGImageExtra loaded;
+    stream.SetPosition(0);
+    loaded.LoadFromStream(stream);
+    EXPECT_EQ(loaded.DecodedBitmap().Width(), 16);
+}
+
+TEST(JpegPicture, CmykFileDecodesToRgb)
+{
+    TempDir dir;
+    TBMPImage scan;
+    MakePicture(scan, 20, 20);
+    scan.SaveToFile(dir.File("source.bmp"));
+    RunCommand("convert '" + dir.File("source.bmp") + "' -colorspace CMYK -quality 95 '" + dir.File("cmyk.jpg") + "'");
+    RunCommand("convert '" + dir.File("cmyk.jpg") + "' -colorspace sRGB -depth 8 rgb:'" + dir.File("cmyk.rgb") + "'");
+    TJPEGImageExtra jpeg;
+    jpeg.LoadFromFile(dir.File("cmyk.jpg"));
+    EXPECT_EQ(jpeg.ColorSpaceCode, 1);
+    EXPECT_GT(Psnr(RgbOf(jpeg.DecodedBitmap()), ReadFile(dir.File("cmyk.rgb"))), 35);
+}
+
+TEST(JpegPicture, Errors)
+{
+    TJPEGImageExtra jpeg;
+    try {
+        jpeg.SetWidth(5);
+        ADD_FAILURE();
+    } catch (const EInvalidGraphicOperation& error) {
+        EXPECT_EQ(error.Message(), "Cannot change the size of a JPEG image");
+    }
+    TMemoryStream garbage;
+    garbage.WriteBuffer(std::string("\xFF\xD8\xFF\xC0\x00\x03nonsense", 14));
+    garbage.SetPosition(0);
+    try {
+        jpeg.LoadFromStream(garbage);
+        ADD_FAILURE();
+    } catch (const EJPEG& error) {
+        EXPECT_EQ(error.Message().rfind("JPEG error #", 0), 0u) << error.Message();
+    }
+    EXPECT_TRUE(jpeg.Empty()) << "a failed load keeps the picture as it was";
+
+    TMemoryStream shortStream;
+    shortStream.WriteBuffer(std::string("\x10\x00\x00\x00\xFF", 5));
+    shortStream.SetPosition(0);
+    EXPECT_THROW(jpeg.ReadData(shortStream), EReadError);
+}
+
+TEST(JpegPicture, AbortFromTheProgressHandlerStopsCompressionQuietly)
+{
+    TBMPImage scan;
+    MakePicture(scan, 16, 16);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    jpeg.OnProgress = [](TGraphic&, TProgressStage stage, int) {
+        if (stage == TProgressStage::psStarting)
+            throw EAbort();
+    };
+    EXPECT_NO_THROW(jpeg.Compress());
+    EXPECT_EQ(jpeg.DataStream(), nullptr);
+}
