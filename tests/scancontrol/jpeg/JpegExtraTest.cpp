@@ -26,6 +26,18 @@ void MakePicture(TBMPImage& image, int width, int height, int32_t pelsPerMeter =
     image.XPelsPerMeter = image.YPelsPerMeter = pelsPerMeter;
 }
 
+// A JPEG file of the control's kind, as the saver writes it.
+std::string SavedJpeg(const TempDir& dir, const std::string& name, int width, int height)
+{
+    TBMPImage scan;
+    MakePicture(scan, width, height);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    const std::string file = dir.File(name);
+    jpeg.SaveToFile(file);
+    return file;
+}
+
 void RunCommand(const std::string& command)
 {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -167,12 +179,8 @@ TEST(JpegPicture, LoadReadsHeaderDensityAndDecodes)
     TempDir dir;
     TBMPImage scan;
     MakePicture(scan, 40, 30);
-    TJPEGImageExtra jpeg;
-    jpeg.Assign(&scan);
-    jpeg.SaveToFile(dir.File("a.jpg"));
-
     TPicture picture;
-    picture.LoadFromFile(dir.File("a.jpg"));
+    picture.LoadFromFile(SavedJpeg(dir, "a.jpg", 40, 30));
     auto* loaded = dynamic_cast<TJPEGImageExtra*>(picture.Graphic());
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(TPicture::FileFormatDescription("JPEG"), "JPEG Image File");
@@ -196,12 +204,7 @@ TEST(JpegPicture, LoadReadsHeaderDensityAndDecodes)
 TEST(JpegPicture, ExifResolutionReplacesAUnitDensity)
 {
     TempDir dir;
-    TBMPImage scan;
-    MakePicture(scan, 24, 24);
-    TJPEGImageExtra jpeg;
-    jpeg.Assign(&scan);
-    const std::string file = dir.File("exif.jpg");
-    jpeg.SaveToFile(file);
+    const std::string file = SavedJpeg(dir, "exif.jpg", 24, 24);
     struct Case {
         const char* unit;
         const char* resolution;
@@ -221,12 +224,7 @@ TEST(JpegPicture, ExifResolutionReplacesAUnitDensity)
 TEST(JpegPicture, ResavedMetadataIsWrittenOnceAndStaysReadable)
 {
     TempDir dir;
-    TBMPImage scan;
-    MakePicture(scan, 32, 32);
-    TJPEGImageExtra jpeg;
-    jpeg.Assign(&scan);
-    const std::string file = dir.File("meta.jpg");
-    jpeg.SaveToFile(file);
+    const std::string file = SavedJpeg(dir, "meta.jpg", 32, 32);
     RunCommand("exiftool -q -overwrite_original -EXIF:Make=Acme -IPTC:Caption-Abstract=Harbour '" + file + "'");
 
     TJPEGImageExtra loaded;
@@ -246,12 +244,7 @@ TEST(JpegPicture, ResavedMetadataIsWrittenOnceAndStaysReadable)
 TEST(JpegPicture, FileWithoutJfifHeaderSurvivesResaving)
 {
     TempDir dir;
-    TBMPImage scan;
-    MakePicture(scan, 32, 32);
-    TJPEGImageExtra jpeg;
-    jpeg.Assign(&scan);
-    const std::string file = dir.File("nojfif.jpg");
-    jpeg.SaveToFile(file);
+    const std::string file = SavedJpeg(dir, "nojfif.jpg", 32, 32);
     RunCommand("exiftool -q -overwrite_original -JFIF:all= -EXIF:Make=Acme '" + file + "'");
     ASSERT_EQ(SegmentMarkers(ReadFile(file))[0], 0xE1);
 
