@@ -1,5 +1,9 @@
 // Pages gathered from bands, decoded and handed on by the client.
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,9 +141,11 @@ protected:
         return device;
     }
     // Runs one transfer on a fresh client and keeps every page handed on.
-    bool Run(const TVirtualWiaDevice& device, bool multipage = true, int pagesAsked = 0) {
+    bool Run(const TVirtualWiaDevice& device, bool multipage = true, int pagesAsked = 0,
+             const std::function<void(TIVWia&)>& prepare = {}) {
         VirtualWia::SetDevices({device});
         TIVWia wia(nullptr);
+        if (prepare) prepare(wia);
         wia.PageCallback = [this](TIVBitmap& bitmap, const TIOParamsVals& decoded, bool whole) {
             pages.push_back(bitmap);
             params.push_back(decoded);
@@ -224,7 +230,27 @@ TEST_F(Transfer, FileFormatsAndUndecodablePages) {
     EXPECT_EQ(params[0].FileType, ioJPEG);
     EXPECT_TRUE(wholes[0]);
 
+    // A JPEG page asked for explicitly, with a raw copy of its bytes.
+    Clear();
+    device.Format = WiaImgFmt_MEMORYBMP;
+    device.FeederPages = 1;
+    std::string pattern = (std::filesystem::temp_directory_path() / "ivwia.XXXXXX").string();
+    const std::filesystem::path folder = ::mkdtemp(pattern.data());
+    const std::string raw = (folder / "page.raw").string();
+    ASSERT_TRUE(Run(device, true, 0, [&](TIVWia& wia) {
+        wia.PageEncoding = 2;
+        wia.RawBufferFile = raw;
+    }));
+    EXPECT_EQ(LogCount("4106={B96B3CAE-0728-11D3-9D7B-0000F81EF32E} ok"), 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(wholes[0]);
+    std::ifstream rawFile(raw, std::ios::binary);
+    EXPECT_EQ(rawFile.get(), 0xFF);
+    EXPECT_EQ(rawFile.get(), 0xD8);
+    std::filesystem::remove_all(folder);
+
     // Neither a page of unknown format nor a cut one becomes a (duplicate) page.
+    device.FeederPages = 2;
     Clear();
     device.Format = GUID{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     EXPECT_TRUE(Run(device));
