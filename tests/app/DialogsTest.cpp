@@ -50,13 +50,14 @@ protected:
     ScriptedFileDialogs* scripted = nullptr;
 };
 
-// Answers the next file dialog that Qt shows with a typed name.
-void typeIntoNextFileDialog(const QString& name)
+// Answers the next dialog that Qt shows, with a typed name when one is given.
+void acceptNextFileDialog(const QString& name = QString())
 {
     QTimer::singleShot(0, [name] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) {
-                dialog->selectFile(name);
+                if (!name.isEmpty())
+                    dialog->selectFile(name);
                 QMetaObject::invokeMethod(dialog, "accept");
             }
         }
@@ -129,14 +130,24 @@ TEST_F(AppTest, QtSaveDialogAddsTheExtensionAndNeverAsksAboutExistingFiles)
     existing.close();
 
     std::string fileName;
-    typeIntoNextFileDialog("fresh");
+    acceptNextFileDialog("fresh");
     ASSERT_TRUE(ExecuteFileDialog(nullptr, "pdf", "Adobe PDF|*.pdf|All files|*.*",
                                   dir.toStdString(), "Save PDF Document", fileName, false));
     EXPECT_EQ(QDir::cleanPath(QString::fromStdString(fileName)), QDir::cleanPath(dir + "/fresh.pdf"));
 
-    typeIntoNextFileDialog("taken.pdf");
+    acceptNextFileDialog("taken.pdf");
     ASSERT_TRUE(ExecuteFileDialog(nullptr, "pdf", "Adobe PDF|*.pdf|All files|*.*",
                                   dir.toStdString(), "Save PDF Document", fileName, false));
     EXPECT_EQ(QDir::cleanPath(QString::fromStdString(fileName)), QDir::cleanPath(dir + "/taken.pdf"));
     EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(AppTest, QtFolderPickerOpensWithTheInitialFolderSelected)
+{
+    const std::string initial = Path("start here");
+    QDir().mkpath(QString::fromStdString(initial));
+    std::string folder;
+    acceptNextFileDialog();
+    BrowseForFolder("Select Folder", initial, true, folder);
+    EXPECT_EQ(QDir::cleanPath(QString::fromStdString(folder)).toStdString(), initial);
 }

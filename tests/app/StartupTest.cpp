@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QTimer>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -158,4 +159,12 @@ TEST_F(AppTest, ExceptionEventShowsAllButAccessViolationsAndStoresEach)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text, "Cannot find Twain device");
     EXPECT_EQ(ReadRegistryValue("lasterror"), "Cannot find Twain device");
+}
+
+TEST_F(AppTest, MessageLoopEndsWhenTheMainWindowCloses)
+{
+    Application.CreateForms();
+    QTimer::singleShot(0, [] { FormScan->close(); });
+    EXPECT_EQ(Application.Run(), 0);
+    EXPECT_FALSE(FormScan->isVisible());
 }
