@@ -256,7 +256,12 @@ struct TDeviceState {
     TVirtualItem* ImageItem() const;
 };
 
-void Log(const std::string& line) { Service().log.push_back(line); }
+// The program's service runs for hours: keep only the recent lines.
+void Log(const std::string& line) {
+    auto& log = Service().log;
+    if (log.size() >= 4096) log.erase(log.begin(), log.begin() + 1024);
+    log.push_back(line);
+}
 
 // Like a message posted to the user-interface thread: delivered by the
 // next message processing, never inside the call that raised it.
