@@ -1,0 +1,16 @@
+// leafmint-bench: command-line drivers for benchmarks and for checking output by hand.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/driver/PdfCommand.h"
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv + std::min(argc, 2), argv + argc);
+    if (argc >= 2 && std::string(argv[1]) == "pdf")
+        return RunPdfCommand(arguments);
+    std::fputs("usage: leafmint-bench pdf [options] -o OUT.pdf PAGE...\n", stderr);
+    return 2;
+}
