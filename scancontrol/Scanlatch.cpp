@@ -12,6 +12,7 @@
 #include "platform/win/MessageWindows.h"
 #include "scancontrol/TIFImage.h"
 #include "scancontrol/bmpimage.h"
+#include "scancontrol/jpegextra.h"
 #include "scancontrol/slPDF.h"
 #include "scancontrol/slTwain.h"
 #include "scancontrol/sxUtils.h"
@@ -456,6 +457,14 @@ void TScanlatch::SaveToFile(const std::string& fileName) {
     const std::string extension = FileExtension(name);
     if (extension == ".bmp") {
         image->SaveToFile(name);
+    } else if (extension == ".jpg" || extension == ".jpeg") {
+        TJPEGImageExtra jpeg;
+        jpeg.Assign(image);
+        jpeg.Quality = static_cast<uint8_t>(jpegQuality_);
+        jpeg.SetXDensity(DpiFromPelsPerMeter(client_->SelectedXPelsPerMeter()));
+        jpeg.SetYDensity(DpiFromPelsPerMeter(client_->SelectedYPelsPerMeter()));
+        jpeg.Grayscale = image->IsGrayPalette();
+        jpeg.SaveToFile(name);
     } else if (extension == ".tif" || extension == ".tiff") {
         MakeTIFFPage(*image, false)->SaveToFile(name);
     } else if (extension == ".pdf") {

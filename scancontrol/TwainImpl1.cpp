@@ -615,6 +615,10 @@ HRESULT TTwain::EventPoint::QueryInterface(REFIID riid, void** object) {
     return S_OK;
 }
 
+// The connection point lives inside the object and shares its count.
+ULONG TTwain::EventPoint::AddRef() { return owner_.AddRef(); }
+ULONG TTwain::EventPoint::Release() { return owner_.Release(); }
+
 HRESULT TTwain::EventPoint::GetConnectionInterface(IID* iid) {
     return iid ? (*iid = DIID_ITwainEvents, S_OK) : E_POINTER;
 }

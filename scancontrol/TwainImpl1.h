@@ -252,8 +252,8 @@ private:
     public:
         explicit EventPoint(TTwain& owner) : owner_(owner) {}
         HRESULT QueryInterface(REFIID riid, void** object) override;
-        ULONG AddRef() override { return owner_.AddRef(); }
-        ULONG Release() override { return owner_.Release(); }
+        ULONG AddRef() override;
+        ULONG Release() override;
         HRESULT GetConnectionInterface(IID* iid) override;
         HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
         HRESULT Advise(IUnknown* sink, DWORD* cookie) override;

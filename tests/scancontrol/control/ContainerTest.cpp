@@ -1,0 +1,199 @@
+// A container that knows the control only through the registry and COM: it
+// links the COM layer and Qt, never the control library itself.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/com/Runtime.h"
+#include "platform/twaindsm/VscanPage.h"
+#include "scancontrol/TwainImpl1.h"
+#include "tests/scancontrol/control/ControlFixture.h"
+
+namespace {
+
+// The container's event sink: records the DISPIDs it is called with and can
+// run a handler inside each call, as the program does in OnAcquire.
+class Sink final : public IDispatch {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_ITwainEvents)
+            return *object = nullptr, E_NOINTERFACE;
+        *object = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT* count) override { return *count = 0, S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPCOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
+        EXPECT_EQ(flags, DISPATCH_METHOD);
+        EXPECT_EQ(params->cArgs, 0u);
+        events.push_back(id);
+        if (id == DISPID_OnAcquire && onAcquire) onAcquire();
+        return S_OK;
+    }
+
+    std::vector<DISPID> events;
+    std::function<void()> onAcquire;
+};
+
+class Container : public ControlTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Run(std::string(REGSVR_PATH) + " " + SCANLATCHX_PATH), 0);
+    }
+    void TearDown() override {
+        if (twain) twain->Release();
+        CoFreeUnusedLibraries();
+    }
+
+    static int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+    static bool Loaded(const std::string& path) {
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle) dlclose(handle);
+        return handle != nullptr;
+    }
+
+    void Create() {
+        ASSERT_EQ(CoCreateInstance(CLSID_Twain, nullptr, CLSCTX_INPROC_SERVER, IID_ITwain,
+                                   reinterpret_cast<void**>(&twain)),
+                  S_OK);
+    }
+
+    HRESULT Put(DISPID id, VARIANT value) {
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{&value, &named, 1, 1};
+        return twain->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    }
+
+    void ConnectSink() {
+        IConnectionPointContainer* container = nullptr;
+        ASSERT_EQ(twain->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+        IConnectionPoint* point = nullptr;
+        ASSERT_EQ(container->FindConnectionPoint(DIID_ITwainEvents, &point), S_OK);
+        DWORD cookie = 0;
+        EXPECT_EQ(point->Advise(&sink, &cookie), S_OK);
+        point->Release();
+        container->Release();
+    }
+
+    // The settings the program gives before a feeder scan without the dialog.
+    void SetUpFeederScan() {
+        ASSERT_EQ(Put(3, LongVariant(0)), S_OK);       // CurrentDevice
+        ASSERT_EQ(Put(6, BoolVariant(false)), S_OK);   // UseInterface
+        ASSERT_EQ(Put(53, BoolVariant(true)), S_OK);   // UseADF
+        ASSERT_EQ(Put(54, BoolVariant(true)), S_OK);   // MultiImage
+    }
+
+    // What the virtual scanner draws as page `number` with the source's
+    // current settings.
+    QImage ScannerPage(int number) {
+        VscanPageRequest request;
+        request.pageNumber = number;
+        twain->get_Resolution(&request.dpiX);
+        request.dpiY = request.dpiX;
+        TxPixelType pixelType = ptUnknown;
+        twain->get_PixelType(&pixelType);
+        request.pixelType = pixelType;
+        twain->get_MaxWidth(&request.paperWidth);
+        twain->get_MaxHeight(&request.paperHeight);
+        twain->get_ImageLeft(&request.left);
+        twain->get_ImageTop(&request.top);
+        twain->get_ImageRight(&request.right);
+        twain->get_ImageBottom(&request.bottom);
+        const std::vector<uint8_t> bmp = VscanRenderBmpFile(request);
+        return QImage::fromData(bmp.data(), static_cast<int>(bmp.size()), "BMP");
+    }
+
+    ITwain* twain = nullptr;
+    Sink sink;
+};
+
+}  // namespace
+
+TEST_F(Container, CreatesTheControlByClassIdentifierAndByProgId) {
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"ScanlatchX.Twain", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_Twain);
+    Create();
+    LONG count = -1;
+    EXPECT_EQ(twain->get_DeviceCount(&count), S_OK);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(Container, ThreeFeederPagesFireEventsInOrderAndSaveInsideOnAcquire) {
+    Create();
+    ConnectSink();
+    SetUpFeederScan();
+    std::vector<std::string> saved;
+    sink.onAcquire = [&] {
+        saved.push_back((folder.Root() / ("page" + std::to_string(saved.size() + 1) + ".bmp")).string());
+        BSTR fileName = BstrFromUtf8(saved.back());
+        EXPECT_EQ(twain->SaveToFile(fileName), S_OK);  // vtable slot 39
+        SysFreeString(fileName);
+    };
+    ASSERT_EQ(twain->Acquire(), S_OK);  // vtable slot 7; returns after the batch
+    EXPECT_EQ(sink.events, (std::vector<DISPID>{DISPID_OnAcquire, DISPID_OnAcquire, DISPID_OnAcquire,
+                                                DISPID_OnFinish}));
+    ASSERT_EQ(saved.size(), 3u);
+    for (int page = 1; page <= 3; ++page) {
+        QImage written(QString::fromStdString(saved[page - 1]), "BMP");
+        ASSERT_FALSE(written.isNull()) << page;
+        const QImage expected = ScannerPage(page);
+        ASSERT_EQ(written.size(), expected.size()) << page;
+        EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32))
+            << "page " << page;
+    }
+    EXPECT_NE(QImage(QString::fromStdString(saved[0])), QImage(QString::fromStdString(saved[1])));
+}
+
+TEST_F(Container, ABadExtensionFailsThroughInvokeWithTheMessage) {
+    Create();
+    SetUpFeederScan();
+    ASSERT_EQ(twain->Acquire(), S_OK);
+    VARIANT name;
+    name.vt = VT_BSTR;
+    name.bstrVal = BstrFromUtf8((folder.Root() / "page.gif").string());
+    DISPPARAMS params{&name, nullptr, 1, 0};
+    EXCEPINFO info;
+    EXPECT_EQ(twain->Invoke(15, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &info, nullptr),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(info.scode, E_UNEXPECTED);
+    EXPECT_EQ(Utf8FromBstr(info.bstrDescription), "File extension is not a supported graphics format");
+    EXPECT_EQ(Utf8FromBstr(info.bstrSource), "ScanlatchX.Twain");
+    VariantClear(&name);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrHelpFile);
+    EXPECT_FALSE(std::filesystem::exists(folder.Root() / "page.gif"));
+}
+
+TEST_F(Container, ReleasingTheLastReferenceClosesTheSourceAndLetsTheLibraryUnload) {
+    Create();
+    ASSERT_EQ(Put(3, LongVariant(0)), S_OK);  // CurrentDevice
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    ASSERT_EQ(twain->get_Connected(&connected), S_OK);  // opens the source
+    ASSERT_EQ(connected, VARIANT_TRUE);
+    void* library = dlopen(SCANLATCHX_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto canUnloadNow = reinterpret_cast<DllCanUnloadNowProc>(dlsym(library, "DllCanUnloadNow"));
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    EXPECT_TRUE(folder.LogWith("scanner", {"MSG_CLOSEDS"}).empty());
+
+    twain->Release();
+    twain = nullptr;
+    EXPECT_EQ(folder.LogWith("scanner", {"MSG_CLOSEDS"}).size(), 1u);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    dlclose(library);
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(Loaded(SCANLATCHX_PATH));
+}

@@ -1,0 +1,338 @@
+// The control on the real client, the data source manager and the virtual
+// scanner: stored settings, the client's lifetime, acquisition and savers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "scancontrol/Scanlatch.h"
+#include "scancontrol/bmpimage.h"
+#include "scancontrol/slTwain.h"
+#include "tests/scancontrol/control/ControlFixture.h"
+
+namespace {
+
+class Scanlatch : public ControlTest {
+protected:
+    // A control on the feeder scanner, without the source's dialog.
+    void SelectFeeder() {
+        control.SetCurrentDevice(0);
+        control.SetUseInterface(false);
+        control.SetUseADF(true);
+        control.SetMultiImage(true);
+        control.SetKeepImages(true);
+    }
+    std::string File(const std::string& name) const { return (folder.Root() / name).string(); }
+
+    TScanlatch control;
+};
+
+// qpdf's verdict on a PDF file: empty when it finds no error (warnings on
+// the writer's own layout pass), else what it said.
+std::string QpdfProblems(const std::string& path) {
+    const std::string command = "qpdf --check '" + path + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = pipe ? pclose(pipe) : -1;
+    const bool sound = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
+    return sound ? std::string() : output;
+}
+
+}  // namespace
+
+TEST_F(Scanlatch, ANewControlHasAClientAndNoSourceSelected) {
+    EXPECT_TRUE(control.ClientExists());
+    EXPECT_EQ(control.DeviceCount(), 1);
+    EXPECT_EQ(control.CurrentDevice(), -1);
+    EXPECT_FALSE(control.Connected());
+    control.SetCurrentDevice(0);
+    EXPECT_TRUE(control.Connected());
+}
+
+TEST_F(Scanlatch, OutOfRangeDeviceIndexesChangeNothing) {
+    control.SetCurrentDevice(0);
+    for (int index : {1, 5, -2}) {
+        control.SetCurrentDevice(index);
+        EXPECT_EQ(control.CurrentDevice(), 0) << index;
+    }
+}
+
+TEST_F(Scanlatch, ClampsQualityAndBorder) {
+    for (auto [put, stored] : {std::pair{0, 1}, {101, 100}, {-5, 1}, {300, 100}, {42, 42}}) {
+        control.SetJPEGQuality(put);
+        EXPECT_EQ(control.JPEGQuality(), stored) << put;
+    }
+    for (auto [put, stored] : {std::pair{-1.0, 0.0}, {50.0, 40.0}, {12.5, 12.5},
+                               {std::numeric_limits<double>::quiet_NaN(), 0.0}}) {
+        control.SetBlankBorder(put);
+        EXPECT_EQ(control.BlankBorder(), stored) << put;
+    }
+}
+
+TEST_F(Scanlatch, SettingsSurviveUnloadAndReachTheNextClient) {
+    EXPECT_TRUE(control.ClearBeforeAcquire());
+    control.SetClearBeforeAcquire(false);
+    control.SetImagesToRead(-5);
+    EXPECT_EQ(control.ImagesToRead(), 0);  // the client keeps no negative count
+    control.SetAppName("Leafmint");
+    control.Unload();
+    EXPECT_FALSE(control.ClientExists());
+    EXPECT_FALSE(control.ClearBeforeAcquire());
+    EXPECT_EQ(control.ImagesToRead(), -5);
+    EXPECT_EQ(control.SelectedImage(), 1);
+    EXPECT_EQ(control.BMPHandle(), 0u);
+    EXPECT_FALSE(control.Busy());
+    EXPECT_FALSE(control.SelectDevice());
+    control.SetResolution(300);  // dropped: no client
+    EXPECT_FALSE(control.ClientExists());
+
+    EXPECT_EQ(control.DeviceCount(), 1);  // a source read creates the next client
+    EXPECT_TRUE(control.ClientExists());
+    EXPECT_FALSE(control.ClearBeforeAcquire()) << "kept across Unload";
+    EXPECT_EQ(control.ImagesToRead(), 0);
+    EXPECT_EQ(control.AppName(), "Leafmint");
+}
+
+TEST_F(Scanlatch, ASourceThatCannotBeLocatedStillGetsTheOtherSettings) {
+    control.SetCurrentDevice(0);
+    control.SetMultiImage(true);
+    control.SetKeepImages(true);
+    control.SetAppName("Leafmint");
+    control.Unload();
+    std::filesystem::remove(folder.Sources() / "scanner.ds");
+    EXPECT_THROW(control.DeviceCount(), ETwainError);
+    ASSERT_TRUE(control.ClientExists());
+    EXPECT_TRUE(control.MultiImage());
+    EXPECT_TRUE(control.KeepImages());
+    EXPECT_EQ(control.AppName(), "Leafmint");
+}
+
+TEST_F(Scanlatch, AcquiresTheFeederPagesWithEventsInOrder) {
+    SelectFeeder();
+    std::vector<std::string> events;
+    control.OnAcquire = [&](void*) { events.push_back("acquire " + std::to_string(control.ImageCount())); };
+    control.OnFinish = [&](void*) { events.push_back("finish"); };
+    control.OnCancel = [&](void*) { events.push_back("cancel"); };
+    control.Acquire();
+    EXPECT_EQ(events, (std::vector<std::string>{"acquire 1", "acquire 2", "acquire 3", "finish"}));
+    EXPECT_EQ(control.ImageCount(), 3);
+    EXPECT_EQ(control.PageCount(), 3);
+}
+
+TEST_F(Scanlatch, WithoutWaitingAcquireReturnsBeforeTheImages) {
+    SelectFeeder();
+    control.SetWaitForAcquire(false);
+    int acquired = 0;
+    bool finished = false;
+    control.OnAcquire = [&](void*) { ++acquired; };
+    control.OnFinish = [&](void*) { finished = true; };
+    control.Acquire();
+    EXPECT_EQ(acquired, 0);
+    while (!finished) QCoreApplication::processEvents();
+    EXPECT_EQ(acquired, 3);
+}
+
+TEST_F(Scanlatch, UnloadFromInsideAnEventWaitsUntilTheBatchIsOver) {
+    SelectFeeder();
+    int acquired = 0;
+    control.OnAcquire = [&](void*) {
+        ++acquired;
+        control.Unload();
+        EXPECT_TRUE(control.ClientExists());
+    };
+    control.Acquire();
+    EXPECT_EQ(acquired, 3);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(control.ClientExists());
+}
+
+TEST_F(Scanlatch, SavesBmpByExtensionInAnyCaseWithoutSurroundingBlanks) {
+    SelectFeeder();
+    control.SetMultiImage(false);
+    control.SaveToFile(File("none.bmp"));  // no image yet: nothing
+    EXPECT_FALSE(std::filesystem::exists(File("none.bmp")));
+    control.Acquire();
+    control.SaveToFile("  " + File("Page.BMP") + " \t");
+    EXPECT_FALSE(QImage(QString::fromStdString(File("Page.BMP")), "BMP").isNull());
+}
+
+TEST_F(Scanlatch, RefusesUnknownExtensionsOnlyWhenThereIsAnImage) {
+    for (const char* name : {"page.gif", "page"}) EXPECT_NO_THROW(control.SaveToFile(File(name)));
+    SelectFeeder();
+    control.Acquire();
+    for (const char* name : {"page.gif", "page", "dir.bmp/page"}) {
+        try {
+            control.SaveToFile(File(name));
+            ADD_FAILURE() << name;
+        } catch (const EInvalidFormat& e) {
+            EXPECT_STREQ(e.what(), "File extension is not a supported graphics format");
+        }
+        EXPECT_FALSE(std::filesystem::exists(File(name)));
+    }
+}
+
+namespace {
+
+struct TiffPage {
+    uint16_t compression = 0;
+    float xdpi = 0;
+};
+
+std::vector<TiffPage> ReadTiff(const std::string& path) {
+    std::vector<TiffPage> pages;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff) return pages;
+    do {
+        TiffPage page;
+        TIFFGetField(tiff, TIFFTAG_COMPRESSION, &page.compression);
+        TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &page.xdpi);
+        pages.push_back(page);
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return pages;
+}
+
+}  // namespace
+
+TEST_F(Scanlatch, TiffSaversWritePagesAndKeepTheSelection) {
+    SelectFeeder();
+    control.Acquire();
+    ASSERT_EQ(control.ImageCount(), 3);
+    control.SaveToFile(File("one.tif"));
+    const std::vector<TiffPage> one = ReadTiff(File("one.tif"));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].compression, COMPRESSION_NONE);  // 24-bit page
+    EXPECT_EQ(one[0].xdpi, 100.0f);
+
+    control.SetSelectedImage(2);
+    control.SaveMultiPageTIF(File("all.doc"));
+    EXPECT_EQ(ReadTiff(File("all.doc.tif")).size(), 3u);
+    EXPECT_EQ(control.SelectedImage(), 2);
+
+    control.AddToTIF(0);
+    control.AddToTIF(1);
+    control.WriteTIF(File("stored.TIFF"));
+    EXPECT_EQ(ReadTiff(File("stored.TIFF")).size(), 2u);
+    control.ClearTIF();
+    control.WriteTIF(File("empty.tif"));
+    EXPECT_FALSE(std::filesystem::exists(File("empty.tif")));
+}
+
+TEST_F(Scanlatch, PdfSaversWriteOneFileForAllPagesAndLeaveTheLastSelected) {
+    SelectFeeder();
+    control.Acquire();
+    control.SetSelectedImage(2);
+    control.SaveMultiPagePDF(File("all"));
+    EXPECT_EQ(control.SelectedImage(), 3);
+    EXPECT_EQ(QpdfProblems(File("all.pdf")), "");
+
+    control.AddToPDF(0);
+    control.AddToPDF(1);
+    control.WritePDF(File("stored"));
+    std::ifstream in(File("stored.pdf"), std::ios::binary);
+    const std::string pdf((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(pdf.find("/Count 2"), std::string::npos);
+    EXPECT_NE(pdf.find("Halvern ScanlatchX"), std::string::npos);  // the producer
+
+    control.InsertPDF(File("missing"), "", 1);  // no source: a new one-page file under its name
+    EXPECT_EQ(QpdfProblems(File("missing.pdf")), "");
+}
+
+// ---------------------------------------------------------------------------
+// The blank-page test and the other image helpers, on fixtures.
+
+namespace {
+
+std::unique_ptr<TBitmap> Page(TPixelFormat format, int width, int height) {
+    auto page = std::make_unique<TBitmap>();
+    TBitmap& bitmap = *page;
+    bitmap.SetPixelFormat(format);
+    bitmap.SetSize(width, height);
+    if (format == TPixelFormat::pf8bit) {
+        TPalette grey(256);
+        for (int i = 0; i < 256; ++i) grey[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        bitmap.SetPaletteEntries(grey);
+    }
+    const int bytes = format == TPixelFormat::pf1bit ? (width + 7) / 8 : format == TPixelFormat::pf8bit ? width : 3 * width;
+    for (int row = 0; row < height; ++row) std::fill_n(bitmap.ScanLine(row), bytes, 0xFF);  // white
+    return page;
+}
+
+void Darken(TBitmap& bitmap, int x, int y) {
+    uint8_t* line = bitmap.ScanLine(y);
+    switch (bitmap.PixelFormat()) {
+    case TPixelFormat::pf1bit: line[x / 8] &= uint8_t(~(0x80 >> (x % 8))); break;
+    case TPixelFormat::pf8bit: line[x] = 0; break;
+    default: line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = 0;
+    }
+}
+
+// Darkens `count` pixels inside the inner rectangle of a 1000 x 1000 page
+// and one pixel in each border strip.
+bool BlankWith(TPixelFormat format, int count) {
+    auto page = Page(format, 1000, 1000);
+    for (int i = 0; i < count; ++i) Darken(*page, 50 + i % 900, 50 + i / 900);
+    Darken(*page, 10, 500);
+    Darken(*page, 500, 960);
+    return IsBlankBitmap(*page, 5.0, 100);
+}
+
+}  // namespace
+
+TEST(BlankPage, CountsDarknessInsideTheBorderAgainstTheTolerance) {
+    EXPECT_TRUE(BlankWith(TPixelFormat::pf8bit, 81));  // limit 61965 of 765 per black pixel
+    EXPECT_FALSE(BlankWith(TPixelFormat::pf8bit, 82));
+    EXPECT_TRUE(BlankWith(TPixelFormat::pf1bit, 81));  // limit 81 zero bits
+    EXPECT_FALSE(BlankWith(TPixelFormat::pf1bit, 82));
+    EXPECT_TRUE(BlankWith(TPixelFormat::pf24bit, 81));
+    EXPECT_FALSE(BlankWith(TPixelFormat::pf24bit, 82));
+}
+
+TEST(BlankPage, TestsAtLeastOnePixelOfTinyPages) {
+    auto white = Page(TPixelFormat::pf24bit, 1, 1);
+    EXPECT_TRUE(IsBlankBitmap(*white, 5.0, 100));
+    white->ScanLine(0)[0] = 0xFE;
+    EXPECT_FALSE(IsBlankBitmap(*white, 5.0, 100));
+
+    auto twoRows = Page(TPixelFormat::pf1bit, 8, 2);  // border 40: only the second row counts
+    Darken(*twoRows, 3, 0);
+    EXPECT_TRUE(IsBlankBitmap(*twoRows, 40.0, 0));
+    Darken(*twoRows, 3, 1);
+    EXPECT_FALSE(IsBlankBitmap(*twoRows, 40.0, 0));
+
+    EXPECT_FALSE(IsBlankBitmap(*Page(TPixelFormat::pf32bit, 4, 4), 5.0, 1000000));
+    EXPECT_FALSE(IsBlankBitmap(*Page(TPixelFormat::pf16bit, 4, 4), 5.0, 1000000));
+}
+
+TEST(ImageHelpers, InvertTouchesEveryByteThatHoldsPixels) {
+    auto bilevel = Page(TPixelFormat::pf1bit, 10, 3);
+    const int stride = bilevel->Stride();
+    InvertBilevel(*bilevel);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(bilevel->ScanLine(row)[0], 0x00);
+        EXPECT_EQ(bilevel->ScanLine(row)[1], 0x00);  // with the padding bits
+        if (stride > 2) {
+            EXPECT_EQ(bilevel->ScanLine(row)[2], 0x00) << "row padding stays";
+        }
+    }
+    auto colour = Page(TPixelFormat::pf24bit, 2, 2);
+    InvertBilevel(*colour);
+    EXPECT_EQ(colour->ScanLine(0)[0], 0xFF);
+}
+
+TEST(ImageHelpers, ConvertsResolutionAndFindsExtensions) {
+    EXPECT_EQ(DpiFromPelsPerMeter(11811), 300u);
+    EXPECT_EQ(DpiFromPelsPerMeter(0), 0u);
+    EXPECT_EQ(DpiFromPelsPerMeter(-38), 0u);  // a source without resolution
+    EXPECT_EQ(FileExtension("/tmp/a.b/Page.TIFF"), ".tiff");
+    EXPECT_EQ(FileExtension("/tmp/a.b/page"), "");
+    EXPECT_EQ(FileExtension("page."), ".");
+}
