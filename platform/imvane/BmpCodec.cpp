@@ -79,7 +79,8 @@ BmpInfo ReadInfoHeader(TStream& stream, int64_t& consumed)
     }
     if (planes != 1)
         Fail("plane count " + std::to_string(planes));
-    if (info.width <= 0 || info.height <= 0)
+    if (info.width <= 0 || info.height <= 0 || info.width > TIVBitmap::MaxDimension ||
+        info.height > TIVBitmap::MaxDimension)
         Fail("image size " + std::to_string(info.width) + " x " + std::to_string(info.height));
     if (info.bits != 1 && info.bits != 4 && info.bits != 8 && info.bits != 16 && info.bits != 24 && info.bits != 32)
         Fail(std::to_string(info.bits) + " bits per pixel");

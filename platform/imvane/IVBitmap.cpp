@@ -6,8 +6,6 @@
 
 namespace {
 
-// Far beyond any scanned page, small enough that every size product fits.
-constexpr int kMaxDimension = 1 << 20;
 constexpr int64_t kMaxBytes = int64_t(1) << 32;
 
 } // namespace
@@ -35,7 +33,7 @@ int64_t TIVBitmap::RowLenOf(int width, TIVPixelFormat format)
 
 void TIVBitmap::Allocate(int width, int height, TIVPixelFormat format)
 {
-    if (width < 0 || height < 0 || width > kMaxDimension || height > kMaxDimension)
+    if (width < 0 || height < 0 || width > MaxDimension || height > MaxDimension)
         throw EIVImageError("Invalid image size " + std::to_string(width) + " x " + std::to_string(height));
     const int64_t rowLen = RowLenOf(width, format);
     if (rowLen * height > kMaxBytes)

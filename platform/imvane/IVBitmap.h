@@ -50,6 +50,9 @@ public:
     // iv1g and iv8g become grey iv24RGB; iv24RGB and the empty state stay.
     void ConvertTo24RGB();
 
+    // Far beyond any scanned page; every size product of such images fits 64 bits.
+    static constexpr int MaxDimension = 1 << 20;
+
     static int BitsPerPixelOf(TIVPixelFormat format);
     static int64_t RowLenOf(int width, TIVPixelFormat format);
 
