@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "platform/win/EventGuard.h"
+
 namespace {
 
 QColor ColorOf(uint32_t value)
@@ -122,8 +124,11 @@ void TImvaneMViewWidget::mousePressEvent(QMouseEvent* event)
         return;
     }
     event->accept();
-    view_->SetSelectedEntry(index);
-    emit EntryClicked(index);
+    // Subscribers run inside the selection change; none may unwind through Qt.
+    RunGuarded([&] {
+        view_->SetSelectedEntry(index);
+        emit EntryClicked(index);
+    });
 }
 
 void TImvaneMViewWidget::paintEvent(QPaintEvent*)

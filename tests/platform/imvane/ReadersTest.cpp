@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include <tiffio.h>
 
@@ -236,6 +237,46 @@ TEST(TiffReaderTest, BilevelPolarityFollowsPhotometric)
         EXPECT_EQ(io.Bitmap()->ScanLine(0)[0], whiteIsOne ? 0xF0 : 0x0F);
         EXPECT_EQ(io.Bitmap()->ScanLine(0)[1], whiteIsOne ? 0x80 : 0x00);
         EXPECT_EQ(io.Bitmap()->ScanLine(1)[1], whiteIsOne ? 0x00 : 0x80);
+    }
+}
+
+// Random damage to real files: every load succeeds or raises; the
+// sanitizer build sees no stray read and no leak on the error paths.
+TEST(ReadersDamageTest, JpegAndTiffSurviveRandomDamage)
+{
+    TempDir dir;
+    WritePpm(dir.File("in.ppm"), Gradient(40, 30));
+    RunTool("cjpeg -outfile " + dir.File("a.jpg") + " " + dir.File("in.ppm"));
+    RunTool("cjpeg -progressive -outfile " + dir.File("p.jpg") + " " + dir.File("in.ppm"));
+    RunTool("convert " + dir.File("in.ppm") + " -compress LZW " + dir.File("a.tif"));
+    WritePpm(dir.File("bw.ppm"), Bilevel(40, 30));
+    RunTool("convert " + dir.File("bw.ppm") + " -type Bilevel -compress Group4 " + dir.File("g4.tif"));
+    const struct {
+        std::vector<uint8_t> bytes;
+        bool tiff;
+    } seeds[] = {{ReadBytes(dir.File("a.jpg")), false}, {ReadBytes(dir.File("p.jpg")), false},
+                 {ReadBytes(dir.File("a.tif")), true}, {ReadBytes(dir.File("g4.tif")), true}};
+    std::mt19937 random(99);
+    for (int round = 0; round < 1200; ++round) {
+        const auto& seed = seeds[size_t(round) % 4];
+        std::vector<uint8_t> bytes = seed.bytes;
+        for (int e = 0, edits = 1 + int(random() % 6); e < edits; ++e)
+            bytes[random() % bytes.size()] = uint8_t(random());
+        if (random() % 4 == 0)
+            bytes.resize(random() % bytes.size());
+        TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        stream.SetPosition(0);
+        TIVBitmap bitmap;
+        TIOParamsVals params;
+        const bool aborting = false;
+        try {
+            if (seed.tiff)
+                IVReadTiffPage(stream, 0, bitmap, params, aborting);
+            else
+                IVReadJpeg(stream, bitmap, params);
+        } catch (const Exception&) {
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/imvane/Imvane.h"
 #include "platform/imvane/ImvaneMView.h"
 #include "platform/imvane/MViewWidget.h"
+#include "platform/win/EventGuard.h"
 
 namespace {
 
@@ -259,6 +260,20 @@ TEST_F(MViewWidgetTest, ClickSelectsAndScrollsHorizontally)
     view.CenterSelected();
     EXPECT_EQ(widget.horizontalScrollBar()->value(), widget.horizontalScrollBar()->maximum());
     EXPECT_EQ(widget.EntryAt(widget.EntryRect(5).center()), 5);
+}
+
+TEST_F(MViewWidgetTest, ASubscriberErrorGoesToTheApplicationHandler)
+{
+    std::string reported;
+    const auto previous = SetApplicationExceptionHandler([&](const std::exception& e) { reported = e.what(); });
+    view.AddChangeHandler([](const TIVViewChange& change) {
+        if (change.Kind == ivcSelection)
+            throw Exception("record lost");
+    });
+    QTest::mouseClick(widget.viewport(), Qt::LeftButton, {}, QPoint(8 + 10, 20));
+    SetApplicationExceptionHandler(previous);
+    EXPECT_EQ(reported, "record lost");
+    EXPECT_EQ(view.SelectedEntry(), 0);
 }
 
 } // namespace
