@@ -9,8 +9,16 @@
 
 #include <cstdlib>
 
+// Sanitized builds: font configuration caches live until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 namespace {
 
+// Timers run at a twentieth of their intervals.
+const char* const TimeScale = "0.05";
 const char* const SettingsKey = "\\Software\\Quorbel\\leafmint\\settings";
 
 void ensureApplication()
@@ -29,6 +37,7 @@ void AppTest::SetUp()
     ASSERT_TRUE(folder.isValid());
     setenv("TEMP", Path("temp").c_str(), 1);
     setenv("LEAFMINT_REGISTRY_DIR", Path("registry").c_str(), 1);
+    setenv("LEAFMINT_TIME_SCALE", TimeScale, 0);
     ensureApplication();
     previousPrompter_ = SetMessagePrompter([this](const MessageBoxRequest& request) {
         asked.push_back(request);
