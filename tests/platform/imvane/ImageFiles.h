@@ -1,5 +1,6 @@
 #pragma once
-// Test support: a private temporary folder, reference images as PPM files,
+// Test support: reference images as PPM files (with the shared private
+// temporary folder),
 // and running the outside tools that write and read the files we check.
 #include <gtest/gtest.h>
 
@@ -14,21 +15,7 @@
 #include <vector>
 
 #include "platform/imvane/IVBitmap.h"
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "imvanetest.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+#include "tests/platform/vcl/TempDir.h"
 
 // An RGB reference image, red first.
 struct RgbImage {
