@@ -74,10 +74,8 @@ struct Paper {
     double hairX, hairY;      // a line at least one pixel wide, inches
 };
 
-bool NearLine(double value, double spacing, double hair) {
-    const double offset = std::fmod(value, spacing);
-    return offset < hair || spacing - offset < hair;
-}
+// Exactly one pixel, the one whose centre lies within a pixel after the line.
+bool NearLine(double value, double spacing, double pixel) { return std::fmod(value, spacing) < pixel; }
 
 bool InBorder(const Paper& paper, double x, double y) {
     const double inset = 0.25, wide = std::max(0.02, paper.hairX);
@@ -109,7 +107,7 @@ Rgb PaperColour(const Paper& paper, double x, double y) {
     }
     if (InProse(paper, x, y)) return kBlack;
     if (InBorder(paper, x, y)) return kBlack;
-    if (NearLine(x, 0.5, paper.hairX / 2) || NearLine(y, 0.5, paper.hairY / 2)) return kGrid;
+    if (NearLine(x, 0.5, paper.hairX) || NearLine(y, 0.5, paper.hairY)) return kGrid;
     return kWhite;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -125,6 +126,28 @@ TEST_F(VirtualScanner, DialogScriptScansThenAsksToClose) {
     EXPECT_EQ(EndTransfer(), 0);
     EXPECT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
     CloseAll();
+}
+
+TEST_F(VirtualScanner, DialogButtonsPostTheSourceEvents) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QApplication application(argc, argv);
+    Open("");
+    ASSERT_EQ(session.Enable(true), TWRC_SUCCESS);
+    QPointer<QWidget> dialog;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "VirtualScannerDialog") dialog = widget;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->findChild<QPushButton*>("Scan")->click();
+    ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    ASSERT_EQ(Transfer(), TWRC_XFERDONE);
+    EXPECT_EQ(EndTransfer(), 0);
+    dialog->findChild<QPushButton*>("Close")->click();
+    EXPECT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+    CloseAll();
+    EXPECT_TRUE(dialog.isNull()) << "closing the source removes its dialog";
 }
 
 TEST_F(VirtualScanner, StaleEventsOfAnEarlierEnableAreDropped) {
