@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/vcl/Streams.h"
 
@@ -44,17 +45,28 @@ bool WriteAll(int fd, const uint8_t* data, int64_t size)
     return true;
 }
 
+// A link is followed, so the file it names is replaced, not the link.
+std::string ReplacedPath(const std::string& fileName)
+{
+    std::error_code error;
+    if (!std::filesystem::is_symlink(fileName, error))
+        return fileName;
+    const auto target = std::filesystem::weakly_canonical(fileName, error);
+    return error ? fileName : target.string();
+}
+
 } // namespace
 
-void WriteFileReplacing(const std::string& fileName, const void* data, int64_t size)
+void WriteFileReplacing(const std::string& requestedName, const void* data, int64_t size)
 {
+    const std::string fileName = ReplacedPath(requestedName);
     struct stat info {};
     if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        RaiseCreateError(fileName, EISDIR);
+        RaiseCreateError(requestedName, EISDIR);
     std::string temporary = fileName + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
-        RaiseCreateError(fileName, errno);
+        RaiseCreateError(requestedName, errno);
     CopyModeOf(fileName, fd);
     const bool written = WriteAll(fd, static_cast<const uint8_t*>(data), size) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
@@ -65,6 +77,6 @@ void WriteFileReplacing(const std::string& fileName, const void* data, int64_t s
     if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        RaiseCreateError(fileName, error);
+        RaiseCreateError(requestedName, error);
     }
 }

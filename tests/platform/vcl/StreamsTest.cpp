@@ -106,6 +106,17 @@ TEST(FileReplacing, ReplacesContentAndKeepsMode)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no temporary left";
 }
 
+TEST(FileReplacing, ReplacesTheFileALinkNames)
+{
+    TempDir dir;
+    const std::string target = dir.File("target.bin"), link = dir.File("link.bin");
+    std::ofstream(target) << "old";
+    std::filesystem::create_symlink(target, link);
+    WriteFileReplacing(link, "new", 3);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(target), "new");
+}
+
 TEST(FileReplacing, FailureLeavesTheOldFileAlone)
 {
     TempDir dir;
