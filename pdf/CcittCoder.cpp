@@ -186,36 +186,6 @@ int64_t CcittWorstCaseBytes(int width)
     return int64_t(std::max(width, 0)) * 2 + 64;
 }
 
-bool RowBitAt(const uint8_t* row, int position, int width)
-{
-    if (position < 0 || position >= width)
-        return false;
-    return (row[position >> 3] >> (7 - (position & 7))) & 1;
-}
-
-int NextChangingPixel(const uint8_t* row, int start, int width, bool value)
-{
-    const size_t rowBytes = RowBytes(width);
-    const uint64_t invert = value ? 0 : ~uint64_t(0);
-    int64_t position = std::max(start, 0);
-    while (position < width) {
-        const size_t byte = size_t(position >> 3);
-        uint64_t word;
-        if (byte + 8 <= rowBytes)
-            word = LoadBigEndian64(row + byte);
-        else {
-            uint8_t tail[8] = {};
-            std::memcpy(tail, row + byte, rowBytes - byte);
-            word = LoadBigEndian64(tail);
-        }
-        word = (word ^ invert) << (position & 7);
-        if (word)
-            return int(std::min<int64_t>(position + __builtin_clzll(word), width));
-        position = int64_t(byte + 8) * 8;
-    }
-    return width;
-}
-
 void WriteRunCodes(TCcittBitWriter& bits, int64_t runLength, bool black)
 {
     const auto& makeUp = black ? kBlackMakeUp : kWhiteMakeUp;
@@ -227,45 +197,88 @@ void WriteRunCodes(TCcittBitWriter& bits, int64_t runLength, bool black)
     Put(bits, (black ? kBlackTerminating : kWhiteTerminating)[size_t(runLength)]);
 }
 
+namespace {
+
+// The positions where a row changes colour, found a 64-bit word at a time.
+void FindChanges(const uint8_t* row, int width, std::vector<int32_t>& changes)
+{
+    changes.clear();
+    const size_t rowBytes = RowBytes(width);
+    uint64_t previous = 0; // the imaginary white pixel before the row
+    for (size_t byte = 0; byte < rowBytes; byte += 8) {
+        uint64_t word;
+        if (byte + 8 <= rowBytes)
+            word = LoadBigEndian64(row + byte);
+        else {
+            uint8_t tail[8] = {};
+            std::memcpy(tail, row + byte, rowBytes - byte);
+            word = LoadBigEndian64(tail);
+        }
+        // Bit i (from the top) is set where pixel i differs from pixel i - 1.
+        uint64_t transitions = word ^ (word >> 1 | previous << 63);
+        previous = word & 1;
+        const int64_t base = int64_t(byte) * 8;
+        while (transitions) {
+            const int bit = __builtin_clzll(transitions);
+            if (base + bit >= width)
+                break;
+            changes.push_back(int32_t(base + bit));
+            transitions &= ~(uint64_t(1) << (63 - bit));
+        }
+    }
+    // Sentinels: the imaginary changing position after the last pixel.
+    changes.insert(changes.end(), 3, width);
+}
+
+} // namespace
+
 void EncodeRow1D(const uint8_t* row, int width, TCcittBitWriter& bits)
 {
+    thread_local std::vector<int32_t> changes;
+    FindChanges(row, width, changes);
     bool black = false;
-    for (int position = 0; position < width; black = !black) {
-        const int next = NextChangingPixel(row, position, width, !black);
-        WriteRunCodes(bits, next - position, black);
-        position = next;
+    for (size_t k = 0, position = 0; int(position) < width; ++k, black = !black) {
+        WriteRunCodes(bits, changes[k] - int64_t(position), black);
+        position = size_t(changes[k]);
     }
 }
 
+// Change k of a list turns the row black when k is even, white when odd;
+// the colour at a position is the parity of the changes at or before it.
 void EncodeRow2D(const uint8_t* row, const uint8_t* referenceRow, int width, TCcittBitWriter& bits)
 {
-    int a0 = 0;
-    int a1 = RowBitAt(row, 0, width) ? 0 : NextChangingPixel(row, 0, width, true);
-    int b1 = RowBitAt(referenceRow, 0, width) ? 0 : NextChangingPixel(referenceRow, 0, width, true);
+    thread_local std::vector<int32_t> coding, reference;
+    FindChanges(row, width, coding);
+    FindChanges(referenceRow, width, reference);
+    int64_t a0 = -1; // before the first pixel: white, and a1 or b1 may be 0
+    size_t k = 0, r = 0;
     for (;;) {
-        const int b2 = b1 < width ? NextChangingPixel(referenceRow, b1, width, !RowBitAt(referenceRow, b1, width))
-                                  : width;
+        while (coding[k] <= a0)
+            ++k;
+        const int64_t a1 = coding[k];
+        const size_t colour = k & 1;
+        r = r >= 2 ? r - 2 : 0;
+        while (reference[r] <= a0)
+            ++r;
+        if ((r & 1) != colour) // b1 changes to the colour opposite a0's
+            ++r;
+        const int64_t b1 = reference[r];
+        const int64_t b2 = reference[r + 1];
         if (b2 < a1) {
             Put(bits, kPass);
             a0 = b2;
-        } else if (const int d = a1 - b1; d >= -3 && d <= 3) {
+        } else if (const int64_t d = a1 - b1; d >= -3 && d <= 3) {
             Put(bits, kVertical[size_t(d + 3)]);
             a0 = a1;
         } else {
-            const bool a1Black = RowBitAt(row, a1, width);
-            const int a2 = a1 < width ? NextChangingPixel(row, a1, width, !a1Black) : width;
+            const int64_t a2 = coding[k + 1];
             Put(bits, kHorizontal);
-            const bool firstBlack = !((a0 == 0 && a1 == 0) || !RowBitAt(row, a0, width));
-            WriteRunCodes(bits, a1 - a0, firstBlack);
-            WriteRunCodes(bits, a2 - a1, !firstBlack);
+            WriteRunCodes(bits, a1 - std::max<int64_t>(a0, 0), colour);
+            WriteRunCodes(bits, a2 - a1, !colour);
             a0 = a2;
         }
         if (a0 >= width)
             return;
-        const bool colour = RowBitAt(row, a0, width);
-        a1 = NextChangingPixel(row, a0, width, !colour);
-        b1 = NextChangingPixel(referenceRow, a0, width, colour);
-        b1 = NextChangingPixel(referenceRow, b1, width, !colour);
     }
 }
 

@@ -40,6 +40,8 @@ void WriteRow1D(const uint8_t* row, int width, TStream& out, int fillOrder, bool
 
 // Building blocks. Bits are gathered most significant first in a 64-bit
 // accumulator and stored into a buffer the caller sizes for the worst case.
+// The row coders find a row's changing pixels a 64-bit word at a time and
+// read only its (width + 7) / 8 bytes: bits past the width are never coded.
 class TCcittBitWriter {
 public:
     explicit TCcittBitWriter(uint8_t* buffer) : buffer_(buffer) {}
@@ -75,9 +77,3 @@ int64_t CcittWorstCaseBytes(int width);
 void WriteRunCodes(TCcittBitWriter& bits, int64_t runLength, bool black);
 void EncodeRow1D(const uint8_t* row, int width, TCcittBitWriter& bits);
 void EncodeRow2D(const uint8_t* row, const uint8_t* referenceRow, int width, TCcittBitWriter& bits);
-// First position at or after start whose pixel is value, or width when none;
-// reads only the (width + 7) / 8 bytes of the row.
-int NextChangingPixel(const uint8_t* row, int start, int width, bool value);
-// Positions at or past the width read as 0 (white).
-bool RowBitAt(const uint8_t* row, int position, int width);
-inline bool IsZeroBit(const uint8_t* row, int position, int width) { return !RowBitAt(row, position, width); }

@@ -260,8 +260,6 @@ TEST(CcittCoder, BitsPastTheWidthAreNeverRead)
                 dirty.Set(x, y);
         EXPECT_EQ(CodeWith(EncodeRowG4, dirty), CodeWith(EncodeRowG4, clean)) << width;
         EXPECT_EQ(CodeWith(EncodeRowG3, dirty), CodeWith(EncodeRowG3, clean)) << width;
-        for (int start = 0; start <= width; ++start)
-            ASSERT_LE(NextChangingPixel(dirty.Row(0), start, width, false), width);
     }
 }
 
