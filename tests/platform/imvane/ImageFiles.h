@@ -1,7 +1,6 @@
 #pragma once
-// Test support: reference images as PPM files (with the shared private
-// temporary folder),
-// and running the outside tools that write and read the files we check.
+// Test support: reference images as PPM files, the shared private temporary
+// folder, and running the outside tools that write and read the files we check.
 #include <gtest/gtest.h>
 
 #include <cstdint>
