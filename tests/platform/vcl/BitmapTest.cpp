@@ -204,3 +204,21 @@ TEST(Picture, LoadsByRegisteredExtension)
         EXPECT_EQ(error.Message(), "Unknown picture file extension (.xyz)");
     }
 }
+
+TEST(Graphic, FailedSaveKeepsTheExistingFile)
+{
+    struct Failing : TBitmap {
+        void SaveToStream(TStream& stream) override
+        {
+            stream.WriteBuffer(std::string("partial"));
+            throw EWriteError();
+        }
+    };
+    TempDir dir;
+    const std::string file = dir.File("page.bmp");
+    std::ofstream(file) << "precious";
+    Failing picture;
+    EXPECT_THROW(picture.SaveToFile(file), EWriteError);
+    EXPECT_EQ(ReadFile(file), "precious");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
