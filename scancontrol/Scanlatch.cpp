@@ -232,6 +232,7 @@ bool TScanlatch::SelectDevice() { return client_ && client_->SelectDevice(); }
 // Acquisition and the client's lifetime.
 
 void TScanlatch::Acquire() {
+    if (InUse()) return;
     TslTwain& client = EnsureClient();
     client.FileMode = false;
     client.Acquire();
@@ -239,6 +240,7 @@ void TScanlatch::Acquire() {
 }
 
 void TScanlatch::AcquireToFile(const std::string& fileName) {
+    if (InUse()) return;
     TslTwain& client = EnsureClient();
     client.FileMode = true;
     client.FileName = fileName;
@@ -259,8 +261,8 @@ void TScanlatch::WaitUntilFinished() {
     while (client_ && !client_->Finished) ProcessMessages();
 }
 
-bool TScanlatch::ClientInUse() const {
-    return client_ && (waitDepth_ > 0 || eventDepth_ > 0 || client_->InNotification() || client_->Busy());
+bool TScanlatch::InUse() const {
+    return waitDepth_ > 0 || eventDepth_ > 0 || (client_ && (client_->InNotification() || client_->Busy()));
 }
 
 // Freeing the client while a transfer, an event or a wait loop still uses
@@ -268,7 +270,7 @@ bool TScanlatch::ClientInUse() const {
 // loop once the client is idle.
 void TScanlatch::Unload() {
     if (!client_) return;
-    if (ClientInUse()) {
+    if (InUse()) {
         if (!unloadPending_) {
             unloadPending_ = true;
             QMetaObject::invokeMethod(

@@ -162,10 +162,15 @@ public:
     void Copy();
     bool SelectDevice();
 
+    // Refused (nothing happens) while the client is in use: from inside an
+    // event or a wait loop, or while a batch runs.
     void Acquire();
     void AcquireToFile(const std::string& fileName);
+    // Deferred to the message loop while the client is in use.
     void Unload();
     bool ClientExists() const { return client_ != nullptr; }
+    // An event, a wait loop or a transfer of the client is on the stack.
+    bool InUse() const;
 
     // Savers and the blank-page test of the selected image.
     void SaveToFile(const std::string& fileName);
@@ -208,7 +213,6 @@ private:
     TslTwain& EnsureClient();
     void FeedClient(TslTwain& client);
     void WaitUntilFinished();
-    bool ClientInUse() const;
     void Relay(const TNotifyEvent& event, void* sender);
     void KeepIconSize();
     void UpdateDesignFlag();

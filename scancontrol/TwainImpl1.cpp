@@ -526,10 +526,17 @@ HRESULT TTwain::QueryInterface(REFIID riid, void** object) {
 
 ULONG TTwain::AddRef() { return ++refs_; }
 
+// The last reference may go from inside an event the control fires, with
+// the control's own frames still on the stack: then the object goes once
+// the message loop is back.
 ULONG TTwain::Release() {
     const ULONG left = --refs_;
-    if (!left) delete this;
-    return left;
+    if (left) return left;
+    if (control_->InUse())
+        QMetaObject::invokeMethod(qApp, [this] { delete this; }, Qt::QueuedConnection);
+    else
+        delete this;
+    return 0;
 }
 
 HRESULT TTwain::GetTypeInfoCount(UINT* count) { return count ? (*count = 1, S_OK) : E_POINTER; }
@@ -658,8 +665,13 @@ HRESULT TTwain::EventPoint::EnumConnections(IEnumConnections** connections) {
 // ---------------------------------------------------------------------------
 // ITwain: each member passes on to the control (see Scanlatch.h).
 
+// Acquire and AcquireToFile run a message loop in which the container may
+// release the object; it stays alive until the call returns.
 HRESULT TTwain::Acquire() {
-    return Safe([&] { control_->Acquire(); });
+    AddRef();
+    const HRESULT hr = Safe([&] { control_->Acquire(); });
+    Release();
+    return hr;
 }
 
 HRESULT TTwain::get_DeviceCount(LONG* Value) {
@@ -1194,7 +1206,10 @@ HRESULT TTwain::get_FileTransferSupported(VARIANT_BOOL* Value) {
 }
 
 HRESULT TTwain::AcquireToFile(BSTR FileName) {
-    return Safe([&] { control_->AcquireToFile(Text(FileName)); });
+    AddRef();
+    const HRESULT hr = Safe([&] { control_->AcquireToFile(Text(FileName)); });
+    Release();
+    return hr;
 }
 
 HRESULT TTwain::get_FileFormat(TxFileFormat* Value) {

@@ -18,33 +18,18 @@
 
 namespace {
 
-// The container's event sink: records the DISPIDs it is called with and can
-// run a handler inside each call, as the program does in OnAcquire.
-class Sink final : public IDispatch {
-public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_ITwainEvents)
-            return *object = nullptr, E_NOINTERFACE;
-        *object = this;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(UINT* count) override { return *count = 0, S_OK; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPCOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                   UINT*) override {
-        EXPECT_EQ(flags, DISPATCH_METHOD);
-        EXPECT_EQ(params->cArgs, 0u);
-        events.push_back(id);
-        if (id == DISPID_OnAcquire && onAcquire) onAcquire();
-        return S_OK;
-    }
-
-    std::vector<DISPID> events;
-    std::function<void()> onAcquire;
-};
+int DifferingPixels(const QImage& a, const QImage& b) {
+    const QImage left = a.convertToFormat(QImage::Format_RGB32), right = b.convertToFormat(QImage::Format_RGB32);
+    int differing = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x) {
+            if (left.pixel(x, y) == right.pixel(x, y)) continue;
+            if (differing++ == 0)
+                ADD_FAILURE() << "first at " << x << "," << y << ": " << std::hex << left.pixel(x, y) << " vs "
+                              << right.pixel(x, y);
+        }
+    return differing;
+}
 
 class Container : public ControlTest {
 protected:
@@ -136,7 +121,8 @@ TEST_F(Container, ThreeFeederPagesFireEventsInOrderAndSaveInsideOnAcquire) {
     SetUpFeederScan();
     std::vector<std::string> saved;
     sink.onAcquire = [&] {
-        saved.push_back((folder.Root() / ("page" + std::to_string(saved.size() + 1) + ".bmp")).string());
+        // Non-ASCII names travel as UTF-16 and reach the file system as UTF-8.
+        saved.push_back((folder.Root() / ("Seite-\xC3\xBC-" + std::to_string(saved.size() + 1) + ".bmp")).string());
         BSTR fileName = BstrFromUtf8(saved.back());
         EXPECT_EQ(twain->SaveToFile(fileName), S_OK);  // vtable slot 39
         SysFreeString(fileName);
@@ -150,8 +136,7 @@ TEST_F(Container, ThreeFeederPagesFireEventsInOrderAndSaveInsideOnAcquire) {
         ASSERT_FALSE(written.isNull()) << page;
         const QImage expected = ScannerPage(page);
         ASSERT_EQ(written.size(), expected.size()) << page;
-        EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32))
-            << "page " << page;
+        EXPECT_EQ(DifferingPixels(written, expected), 0) << "page " << page;
     }
     EXPECT_NE(QImage(QString::fromStdString(saved[0])), QImage(QString::fromStdString(saved[1])));
 }

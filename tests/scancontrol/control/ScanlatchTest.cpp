@@ -154,6 +154,18 @@ TEST_F(Scanlatch, UnloadFromInsideAnEventWaitsUntilTheBatchIsOver) {
     EXPECT_FALSE(control.ClientExists());
 }
 
+TEST_F(Scanlatch, ASecondAcquireFromInsideAnEventIsRefused) {
+    SelectFeeder();
+    int acquired = 0;
+    control.OnAcquire = [&](void*) {
+        ++acquired;
+        control.Acquire();
+    };
+    control.Acquire();
+    EXPECT_EQ(acquired, 3);
+    EXPECT_EQ(control.ImageCount(), 3);
+}
+
 TEST_F(Scanlatch, SavesBmpByExtensionInAnyCaseWithoutSurroundingBlanks) {
     SelectFeeder();
     control.SetMultiImage(false);

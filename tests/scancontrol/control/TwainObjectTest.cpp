@@ -397,3 +397,62 @@ TEST_F(TwainObject, RegistrationWritesTheEntriesAndUnregistrationRestoresTheRegi
     ASSERT_EQ(TwainUnregisterServer(), S_OK);
     EXPECT_EQ(Snapshot(registry), before);
 }
+
+namespace {
+
+void Connect(TTwain* twain, Sink& sink) {
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(twain->FindConnectionPoint(DIID_ITwainEvents, &point), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+    EXPECT_EQ(point->Advise(&sink, &cookie), CONNECT_E_ADVISELIMIT);
+    point->Release();
+}
+
+void Disconnect(TTwain* twain) {
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(twain->FindConnectionPoint(DIID_ITwainEvents, &point), S_OK);
+    EXPECT_EQ(point->Unadvise(1), S_OK);
+    EXPECT_EQ(point->Unadvise(1), CONNECT_E_NOCONNECTION);
+    point->Release();
+}
+
+}  // namespace
+
+TEST_F(TwainObject, AFailingSinkEndsTheAcquisitionWithItsMessage) {
+    Sink sink;
+    sink.failure = "handler broke";
+    Connect(twain, sink);
+    twain->Control().SetCurrentDevice(0);
+    twain->Control().SetUseInterface(false);
+    twain->Control().SetMultiImage(true);
+    EXPECT_EQ(twain->Acquire(), E_FAIL);
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BSTR text = nullptr;
+    info->GetDescription(&text);
+    EXPECT_EQ(Utf8FromBstr(text), "handler broke");
+    SysFreeString(text);
+    info->Release();
+    ASSERT_FALSE(sink.events.empty());
+    EXPECT_EQ(sink.events.front(), DISPID_OnAcquire);
+    EXPECT_FALSE(twain->Control().Busy());
+    Disconnect(twain);
+}
+
+TEST_F(TwainObject, TheLastReleaseInsideAnEventWaitsForTheControlToReturn) {
+    TTwain* object = new TTwain;
+    Sink sink;
+    Connect(object, sink);
+    object->Control().SetCurrentDevice(0);
+    object->Control().SetUseInterface(false);
+    object->Control().SetWaitForAcquire(false);
+    bool released = false;
+    sink.onAcquire = [&] {
+        if (!released) object->Release(), released = true;
+    };
+    ASSERT_EQ(object->Acquire(), S_OK);
+    while (!released) QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(TwainCanUnloadNow(), S_FALSE);  // the fixture's object is still alive
+}
