@@ -3,19 +3,20 @@
 #include "app/BrowseForFolderU.h"
 #include "app/FormLayout.h"
 #include "app/Handlers.h"
+#include "app/Unitscan.h"
 #include "platform/win/MessageBoxes.h"
 #include "platform/win/Timer.h"
-#include "app/Unitscan.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QKeyEvent>
+
 #include <charconv>
 
 TForm5* Form5 = nullptr;

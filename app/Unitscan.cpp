@@ -1,16 +1,16 @@
 #include "app/Unitscan.h"
 
+#include "acquire/ivmio.h"
+#include "acquire/ivwia.h"
 #include "app/FileDialogU.h"
 #include "app/Handlers.h"
-#include "platform/win/MessageBoxes.h"
-#include "platform/win/MessageWindows.h"
 #include "app/Unit2.h"
 #include "app/Unit5.h"
 #include "app/UnitTwain.h"
-#include "acquire/ivmio.h"
-#include "acquire/ivwia.h"
 #include "platform/imvane/MViewWidget.h"
 #include "platform/registry/Registry.h"
+#include "platform/win/MessageBoxes.h"
+#include "platform/win/MessageWindows.h"
 #include "platform/win/Paths.h"
 #include "platform/win/Shell.h"
 #include "platform/win/Timer.h"
@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
