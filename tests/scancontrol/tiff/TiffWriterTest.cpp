@@ -298,3 +298,38 @@ TEST(TiffList, MultiPageFileChainsEvenDirectories)
     }
     EXPECT_EQ(directories, 3);
 }
+
+TEST(TiffPages, TiffdumpShowsThePaletteDirectory)
+{
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf1bit);
+    bitmap.SetSize(7, 2);
+    bitmap.SetPaletteEntries({{10, 20, 30, 0}, {200, 100, 50, 0}});
+    auto page = PageOf(bitmap, 32773, 150);
+    TempDir dir;
+    const std::string file = dir.File("palette.tif");
+    page->SaveToFile(file);
+    const std::string dump = CommandOutput("tiffdump '" + file + "'");
+    const char* expected[] = {
+        "Directory 0: offset 8 (0x8) next 0 (0)",
+        "ImageWidth (256) LONG (4) 1<7>",
+        "ImageLength (257) LONG (4) 1<2>",
+        "BitsPerSample (258) SHORT (3) 1<4>",
+        "Compression (259) SHORT (3) 1<32773>",
+        "Photometric (262) SHORT (3) 1<3>",
+        "StripOffsets (273) LONG (4) 1<",
+        "SamplesPerPixel (277) SHORT (3) 1<1>",
+        "RowsPerStrip (278) LONG (4) 1<2>",
+        "StripByteCounts (279) LONG (4) 1<",
+        "XResolution (282) RATIONAL (5) 1<150>",
+        "YResolution (283) RATIONAL (5) 1<150>",
+        "ResolutionUnit (296) SHORT (3) 1<2>",
+        "Colormap (320) SHORT (3) 48<2570 51400 0 ",
+    };
+    size_t at = 0;
+    for (const char* line : expected) {
+        const size_t found = dump.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << dump;
+        at = found;
+    }
+}
