@@ -24,24 +24,6 @@ constexpr int32_t kLastUnit = 5;
 constexpr int32_t kLastFileFormat = 9;
 constexpr int32_t kLastTransferFormat = 8;  // TWFF_SPIFF; TWFF_EXIF does not count
 
-size_t ItemSize(TW_UINT16 itemType) {
-    switch (itemType) {
-    case TWTY_INT8:
-    case TWTY_UINT8:
-        return 1;
-    case TWTY_INT16:
-    case TWTY_UINT16:
-    case TWTY_BOOL:
-        return 2;
-    case TWTY_INT32:
-    case TWTY_UINT32:
-    case TWTY_FIX32:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
 template <typename Record>
 std::optional<Record> RecordOf(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < sizeof(Record)) return std::nullopt;
@@ -65,7 +47,7 @@ std::optional<Enumeration> EnumerationOf(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < kHeader) return std::nullopt;
     TW_ENUMERATION header;
     std::memcpy(&header, bytes.data(), kHeader);
-    const size_t itemSize = ItemSize(header.ItemType);
+    const size_t itemSize = TwainItemSize(header.ItemType);
     if (itemSize == 0 || header.NumItems == 0 || header.NumItems > (bytes.size() - kHeader) / itemSize)
         return std::nullopt;
     Enumeration enumeration{header.ItemType, {}, header.CurrentIndex};
@@ -458,7 +440,7 @@ uint32_t TslTwain::MICRHandle() {
     if (ToSource(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return 0;
     const TW_INFO& item = info.Info[0];
     if (item.CondCode != TWRC_SUCCESS) return 0;
-    if (ItemSize(item.ItemType) != 0 && item.ItemType != TWTY_FIX32) return static_cast<uint32_t>(item.Item);
+    if (TwainItemSize(item.ItemType) != 0 && item.ItemType != TWTY_FIX32) return static_cast<uint32_t>(item.Item);
     HGLOBAL block = reinterpret_cast<HGLOBAL>(item.Item);
     uint32_t word = 0;
     if (GlobalSize(block) >= sizeof word) {

@@ -258,6 +258,26 @@ constexpr TW_UINT16 TWTY_BOOL = 6;
 constexpr TW_UINT16 TWTY_FIX32 = 7;
 constexpr TW_UINT16 TWTY_HANDLE = 0x000F;
 
+// Bytes of one item of the type in an enumeration's list; 0 for types
+// that are no plain numbers.
+constexpr size_t TwainItemSize(TW_UINT16 itemType) {
+    switch (itemType) {
+    case TWTY_INT8:
+    case TWTY_UINT8:
+        return 1;
+    case TWTY_INT16:
+    case TWTY_UINT16:
+    case TWTY_BOOL:
+        return 2;
+    case TWTY_INT32:
+    case TWTY_UINT32:
+    case TWTY_FIX32:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 // Capabilities
 constexpr TW_UINT16 CAP_XFERCOUNT = 0x0001;
 constexpr TW_UINT16 ICAP_PIXELTYPE = 0x0101;

@@ -8,20 +8,6 @@
 
 namespace {
 
-size_t ItemSize(TW_UINT16 itemType) {
-    switch (itemType) {
-    case TWTY_INT8:
-    case TWTY_UINT8:
-        return 1;
-    case TWTY_INT16:
-    case TWTY_UINT16:
-    case TWTY_BOOL:
-        return 2;
-    default:
-        return 4;
-    }
-}
-
 TW_HANDLE Allocate(const void* bytes, size_t size) {
     HGLOBAL handle = GlobalAlloc(GHND, size);
     if (!handle) return nullptr;
@@ -31,7 +17,7 @@ TW_HANDLE Allocate(const void* bytes, size_t size) {
 }
 
 std::vector<uint8_t> EnumerationBlock(const VscanCapAnswer& answer) {
-    const size_t itemSize = ItemSize(answer.itemType);
+    const size_t itemSize = TwainItemSize(answer.itemType);
     std::vector<uint8_t> block(offsetof(TW_ENUMERATION, ItemList) + answer.items.size() * itemSize, 0);
     TW_ENUMERATION header{};
     header.ItemType = answer.itemType;
