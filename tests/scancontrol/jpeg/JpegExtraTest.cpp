@@ -241,6 +241,29 @@ TEST(JpegPicture, ResavedMetadataIsWrittenOnceAndStaysReadable)
     RunCommand("djpeg '" + again + "' > /dev/null");
 }
 
+TEST(JpegPicture, IccProfileIsCarriedOnceWithOrWithoutTheSwitch)
+{
+    const char* profile = "/usr/share/color/icc/ghostscript/srgb.icc";
+    if (!std::filesystem::exists(profile))
+        GTEST_SKIP() << "no ICC profile to embed";
+    TempDir dir;
+    const std::string file = SavedJpeg(dir, "icc.jpg", 16, 16);
+    RunCommand(std::string("exiftool -q -overwrite_original '-ICC_Profile<=") + profile + "' '" + file + "'");
+    const std::string description = Exiftool("-ICC_Profile:ProfileDescription '" + file + "'");
+    ASSERT_FALSE(description.empty());
+    for (bool enabled : {true, false}) {
+        TJPEGImageExtra loaded;
+        loaded.ICCEnabled = enabled;
+        loaded.LoadFromFile(file);
+        EXPECT_EQ(loaded.ICCProfile.Size() > 0, enabled);
+        const std::string again = dir.File("again.jpg");
+        loaded.SaveToFile(again);
+        loaded.SaveToFile(again);
+        EXPECT_EQ(Count(SegmentMarkers(ReadFile(again)), 0xE2), 1) << enabled;
+        EXPECT_EQ(Exiftool("-ICC_Profile:ProfileDescription '" + again + "'"), description) << enabled;
+    }
+}
+
 TEST(JpegPicture, FileWithoutJfifHeaderSurvivesResaving)
 {
     TempDir dir;
