@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "scancontrol/Scanlatch.h"
+#include "scancontrol/TwainImpl1.h"
 #include "scancontrol/bmpimage.h"
 #include "scancontrol/slTwain.h"
 #include "tests/scancontrol/control/ControlFixture.h"
@@ -164,6 +165,22 @@ TEST_F(Scanlatch, ASecondAcquireFromInsideAnEventIsRefused) {
     control.Acquire();
     EXPECT_EQ(acquired, 3);
     EXPECT_EQ(control.ImageCount(), 3);
+}
+
+TEST_F(Scanlatch, AcquireToFileLetsTheSourceWriteTheFileWithoutEvents) {
+    folder.SetScript("scanner", std::string(kFeederScript) +
+                                    "ICAP_XFERMECH = enum UINT16 0 1\nICAP_IMAGEFILEFORMAT = enum UINT16 2\n");
+    control.SetCurrentDevice(0);
+    control.SetUseInterface(false);
+    int events = 0;
+    control.OnAcquire = control.OnFinish = control.OnCancel = [&](void*) { ++events; };
+    ASSERT_TRUE(control.FileTransferSupported());
+    control.SetFileFormat(ffBMP);
+    EXPECT_EQ(control.FileFormat(), ffBMP);
+    control.AcquireToFile(File("direct.bmp"));
+    EXPECT_FALSE(QImage(QString::fromStdString(File("direct.bmp")), "BMP").isNull());
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(control.ImageCount(), 0);
 }
 
 TEST_F(Scanlatch, SavesBmpByExtensionInAnyCaseWithoutSurroundingBlanks) {
