@@ -1,5 +1,6 @@
 #include "platform/vcl/BmpFormat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/vcl/ByteOrder.h"
@@ -7,7 +8,12 @@
 namespace {
 
 constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
 constexpr uint32_t BI_BITFIELDS = 3;
+// Run-length data can describe far more pixels than it holds bytes, so
+// its images are capped.
+constexpr int64_t MaxRleImageBytes = int64_t(1) << 28;
 // Beyond this a header is taken as damaged rather than as a huge image.
 constexpr int64_t MaxDimension = 1 << 20;
 
@@ -85,6 +91,73 @@ TPixelFormat FormatOf(const Header& header)
     }
 }
 
+// Pixels of a run-length coded 8- or 4-bit image, rows bottom-up;
+// pixels outside the image are dropped.
+class RleCanvas {
+public:
+    explicit RleCanvas(TBitmapImage& image) : image_(image), four_(image.format == TPixelFormat::pf4bit) {}
+
+    void Put(uint8_t index)
+    {
+        if (x_ < image_.width && y_ < image_.height) {
+            uint8_t* row = image_.bits.data() + size_t(image_.height - 1 - y_) * size_t(image_.Stride());
+            if (four_)
+                row[x_ / 2] = uint8_t(x_ % 2 ? (row[x_ / 2] & 0xF0) | index : (row[x_ / 2] & 0x0F) | index << 4);
+            else
+                row[x_] = index;
+        }
+        ++x_;
+    }
+    void NextLine()
+    {
+        x_ = 0;
+        ++y_;
+    }
+    void Move(int dx, int dy)
+    {
+        x_ += dx;
+        y_ += dy;
+    }
+    bool Done() const { return y_ >= image_.height; }
+    bool Four() const { return four_; }
+
+private:
+    TBitmapImage& image_;
+    bool four_;
+    int64_t x_ = 0;
+    int64_t y_ = 0;
+};
+
+void DecodeRle(const std::vector<uint8_t>& data, TBitmapImage& image)
+{
+    RleCanvas canvas(image);
+    const size_t n = data.size();
+    for (size_t i = 0; i + 1 < n && !canvas.Done();) {
+        const uint8_t count = data[i], value = data[i + 1];
+        i += 2;
+        if (count > 0) {
+            for (int k = 0; k < count; ++k)
+                canvas.Put(canvas.Four() ? (k % 2 ? value & 0x0F : value >> 4) : value);
+        } else if (value == 0)
+            canvas.NextLine();
+        else if (value == 1)
+            return;
+        else if (value == 2) {
+            if (i + 2 > n)
+                return;
+            canvas.Move(data[i], data[i + 1]);
+            i += 2;
+        } else {
+            const size_t bytes = canvas.Four() ? (value + 1u) / 2 : value;
+            if (i + bytes > n)
+                return;
+            for (int k = 0; k < value; ++k)
+                canvas.Put(canvas.Four() ? (k % 2 ? data[i + k / 2] & 0x0F : data[i + k / 2] >> 4) : data[i + k]);
+            i += bytes + (bytes & 1);
+        }
+    }
+}
+
 } // namespace
 
 TBitmapImage ReadBmp(TStream& stream)
@@ -98,7 +171,11 @@ TBitmapImage ReadBmp(TStream& stream)
     uint32_t headerSize = 0;
     Header header = ReadInfoHeader(stream, headerSize);
     const bool bitFields = header.compression == BI_BITFIELDS;
-    if (header.compression != BI_RGB && !(bitFields && (header.bits == 16 || header.bits == 32)))
+    const bool rle = (header.compression == BI_RLE8 && header.bits == 8) ||
+                     (header.compression == BI_RLE4 && header.bits == 4);
+    if (header.compression != BI_RGB && !rle && !(bitFields && (header.bits == 16 || header.bits == 32)))
+        Invalid();
+    if (rle && header.topDown)
         Invalid();
     if (bitFields && headerSize == 40) {
         uint8_t masks[12];
@@ -127,6 +204,15 @@ TBitmapImage ReadBmp(TStream& stream)
     const int64_t dataSize = stride * image.height;
     if (dataOffset >= 14 + headerSize && start + dataOffset > stream.Position())
         stream.SetPosition(start + dataOffset);
+    if (rle) {
+        if (dataSize > MaxRleImageBytes)
+            Invalid();
+        std::vector<uint8_t> data(size_t(std::max<int64_t>(stream.Size() - stream.Position(), 0)));
+        stream.ReadBuffer(data.data(), int64_t(data.size()));
+        image.bits.assign(size_t(dataSize), 0);
+        DecodeRle(data, image);
+        return image;
+    }
     if (dataSize > stream.Size() - stream.Position())
         throw EReadError();
     image.bits.resize(size_t(dataSize));

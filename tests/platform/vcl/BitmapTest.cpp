@@ -87,6 +87,7 @@ TEST(BitmapReader, ReadsImageMagickFilesOfEachKind)
     };
     const Case cases[] = {{"-type truecolor BMP3:", TPixelFormat::pf24bit},
                           {"-type palette -compress none BMP3:", TPixelFormat::pf8bit},
+                          {"-type palette -compress RLE BMP3:", TPixelFormat::pf8bit},
                           {"-define bmp:format=bmp4 -type truecolor BMP:", TPixelFormat::pf24bit},
                           {"-type truecolor BMP2:", TPixelFormat::pf24bit}};
     for (const Case& c : cases) {
@@ -98,6 +99,57 @@ TEST(BitmapReader, ReadsImageMagickFilesOfEachKind)
         EXPECT_EQ(loaded.PixelFormat(), c.format) << c.options;
         EXPECT_EQ(RgbOf(loaded), RgbOf(source)) << c.options;
     }
+}
+
+namespace {
+
+// A 4-bit run-length BMP of 4 x 2 pixels around the given coded data.
+std::string Rle4Bmp(const std::string& data)
+{
+    std::string bmp(14 + 40 + 64, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + size_t(i)] = char(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, uint32_t(bmp.size() + data.size()));
+    put32(10, uint32_t(bmp.size()));
+    put32(14, 40);
+    put32(18, 4);
+    put32(22, 2);
+    bmp[26] = 1;
+    bmp[28] = 4;
+    put32(30, 2);
+    for (int i = 0; i < 16; ++i)
+        bmp[54 + size_t(i) * 4] = char(i * 16);
+    return bmp + data;
+}
+
+std::vector<int> PixelIndices(const std::string& bmp)
+{
+    TMemoryStream stream;
+    stream.WriteBuffer(bmp);
+    stream.SetPosition(0);
+    TBitmap bitmap;
+    bitmap.LoadFromStream(stream);
+    std::vector<int> indices;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x)
+            indices.push_back(x % 2 ? bitmap.ScanLine(y)[x / 2] & 0x0F : bitmap.ScanLine(y)[x / 2] >> 4);
+    return indices;
+}
+
+} // namespace
+
+TEST(BitmapReader, RunLengthCodedFourBits)
+{
+    // Bottom row: run of 1,2,1,2; top row: absolute 3,4,5 then a run of one 7.
+    const std::string data("\x04\x12\x00\x00\x00\x03\x34\x50\x01\x70\x00\x01", 12);
+    EXPECT_EQ(PixelIndices(Rle4Bmp(data)), (std::vector<int>{3, 4, 5, 7, 1, 2, 1, 2}));
+    // Runs beyond the row or the image, a delta out of it and truncated data are dropped.
+    const std::string damaged("\xFF\x11\x00\x02\x09\x09\x00\x00\x00\xFF\x12", 11);
+    EXPECT_EQ(PixelIndices(Rle4Bmp(damaged)), (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1}));
 }
 
 TEST(BitmapReader, RejectsDamagedFiles)
@@ -119,7 +171,7 @@ TEST(BitmapReader, RejectsDamagedFiles)
     notBmp[0] = 'X';
     EXPECT_THROW(load(notBmp), EInvalidGraphic);
     std::string compressed = bytes;
-    compressed[30] = 1; // RLE8
+    compressed[30] = 4; // JPEG inside a BMP
     EXPECT_THROW(load(compressed), EInvalidGraphic);
     std::string huge = bytes;
     huge[21] = 0x7F; // width near 2^31
