@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 
+#include <QClipboard>
 #include <QImage>
 
 #include <cmath>
@@ -45,6 +46,14 @@ std::string QpdfProblems(const std::string& path) {
     const int status = pipe ? pclose(pipe) : -1;
     const bool sound = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
     return sound ? std::string() : output;
+}
+
+// The selected image as the control saves it to a BMP file.
+QByteArray SavedBmp(TScanlatch& control, const std::string& path) {
+    control.SaveToFile(path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 }  // namespace
@@ -191,6 +200,18 @@ TEST_F(Scanlatch, SavesBmpByExtensionInAnyCaseWithoutSurroundingBlanks) {
     control.Acquire();
     control.SaveToFile("  " + File("Page.BMP") + " \t");
     EXPECT_FALSE(QImage(QString::fromStdString(File("Page.BMP")), "BMP").isNull());
+}
+
+TEST_F(Scanlatch, CopyPutsTheSelectedImageOnTheClipboard) {
+    control.Copy();  // no image: nothing
+    SelectFeeder();
+    control.Acquire();
+    control.SetSelectedImage(2);
+    control.Copy();
+    const QImage copied = QApplication::clipboard()->image();
+    QImage page;
+    ASSERT_TRUE(page.loadFromData(SavedBmp(control, File("second.bmp"))));
+    EXPECT_EQ(copied.convertToFormat(QImage::Format_RGB32), page.convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(Scanlatch, RefusesUnknownExtensionsOnlyWhenThereIsAnImage) {

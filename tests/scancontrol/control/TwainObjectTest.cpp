@@ -2,6 +2,9 @@
 // documentation: names, DISPIDs, slots, kinds, and the failure rules.
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QTimer>
+
 #include <cmath>
 #include <string>
 
@@ -269,6 +272,15 @@ TEST_F(TwainObject, ConvertsBooleansEnumerationsAndClamps) {
     EXPECT_EQ(device, -1);
 }
 
+TEST_F(TwainObject, AboutBoxReturnsWhenTheBoxIsClosed) {
+    QTimer::singleShot(0, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(twain->AboutBox(), S_OK);
+}
+
 TEST_F(TwainObject, PictureIsNilWithoutAnImageAndANewObjectEachTime) {
     IPictureDisp* picture = reinterpret_cast<IPictureDisp*>(1);
     EXPECT_EQ(twain->get_Picture(&picture), S_OK);
@@ -335,6 +347,8 @@ TEST_F(TwainObject, DesignModeComesFromTheAmbientUserModeAtTheFirstShow) {
         EXPECT_EQ(site.asked, 1);
         control.resize(100, 80);
         EXPECT_EQ(control.size(), QSize(32, 32));
+        const QImage shown = control.grab().toImage();
+        EXPECT_EQ(shown.pixel(0, 0) != shown.pixel(16, 16), !userMode) << "the icon shows in design mode only";
         control.hide();
         control.show();
         EXPECT_EQ(site.asked, 1) << "the container is asked once";
