@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -51,14 +52,14 @@ struct Application {
 // dangling.
 struct Manager {
     std::recursive_mutex lock;
-    std::vector<InstalledSource> installed;
+    std::deque<InstalledSource> installed;  // grows without moving what the sessions point at
     std::map<TW_UINT32, Application> applications;  // by application Id
     TW_UINT32 nextId = 1;
 };
 
 Manager& TheManager() {
-    static Manager* manager = new Manager;
-    return *manager;
+    static Manager manager;
+    return manager;
 }
 
 std::string ProductName(const TW_IDENTITY& identity) {

@@ -9,7 +9,7 @@ namespace {
 
 class DsmStates : public ::testing::Test {
 protected:
-    void SetUp() override { folder.AddSource("scanner", "pages = 3\n"); }
+    void SetUp() override { folder.AddSource("scanner", "pages = 3\nICAP_XRESOLUTION = range FIX32 20 600 1 current 20\n"); }
 
     // Brings the session's source to the state (3 to 7).
     void Reach(int state) { Reach(session, state, dib); }

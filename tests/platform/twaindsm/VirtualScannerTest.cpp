@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr const char* kFeeder = "pages = 3\nCAP_FEEDERENABLED = one BOOL 1\n";
+constexpr const char* kFeeder =
+    "pages = 3\nCAP_FEEDERENABLED = one BOOL 1\nICAP_XRESOLUTION = range FIX32 20 600 1 current 20\n";
 
 class VirtualScanner : public ::testing::Test {
 protected:

@@ -16,6 +16,8 @@ struct BatchRow {
     int transfers;  // native transfers the source saw
 };
 
+void PrintTo(const BatchRow& row, std::ostream* out) { *out << row.name; }
+
 constexpr const char* kFeeder5 = "pages = 5\nCAP_FEEDERENABLED = one BOOL 1\n";
 
 const BatchRow kBatches[] = {
