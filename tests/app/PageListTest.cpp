@@ -402,3 +402,16 @@ TEST_F(PageListTest, HideControlsFollowsTheDialogAndWiaBoxes)
         EXPECT_EQ(!FormScan->CheckBox1->isHidden(), c.autoFeedShown);
     }
 }
+
+TEST_F(PageListTest, ClosingTheResolutionOrColourListGivesFocusToThePages)
+{
+    FormScan->hide_controls();
+    for (QComboBox* list : {static_cast<QComboBox*>(FormScan->ComboBox1),
+                            static_cast<QComboBox*>(FormScan->ComboBox2)}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        list->setFocus();
+        list->showPopup();
+        list->hidePopup();
+        EXPECT_EQ(FormScan->focusWidget(), FormScan->EN1View);
+    }
+}
