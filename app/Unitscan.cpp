@@ -4,6 +4,7 @@
 #include "acquire/ivwia.h"
 #include "app/FileDialogU.h"
 #include "app/Handlers.h"
+#include "app/PdfOutput.h"
 #include "app/Unit2.h"
 #include "app/Unit5.h"
 #include "app/UnitTwain.h"
@@ -171,6 +172,7 @@ TFormScan::TFormScan(QWidget* parent) : QWidget(parent)
     buildBottomRow();
     buildHiddenButtons();
     buildTimers();
+    ConnectPdfOutput(*this);
     FormCreate();
 }
 

@@ -120,6 +120,13 @@ public:
     void Exit1Click();
     // Writes the page-count label from the entry count.
     void ShowPageCount();
+    // PDF output (PdfOutput.cpp): Save PDF, its system-dialog road, the
+    // temporary document, the page size of the page in en2, Preview.
+    void SpeedButton2Click();
+    void esavepdf();
+    void savetemppdf();
+    void getpdfsize();
+    void SpeedButton12Click();
 
     // Page work that lets window messages run (rotation, PDF writing, page
     // arrival) holds this; meanwhile Rotate, Delete and Clear do nothing.

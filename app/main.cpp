@@ -1,12 +1,22 @@
 #include "app/Program.h"
+#include "platform/win/MessageBoxes.h"
 
 #include <QApplication>
+
+#include <exception>
 
 int main(int argc, char** argv)
 {
     QApplication qt(argc, argv);
     Application.SetTitle("Quorbel Leafmint");
-    Application.CreateForms();
+    try {
+        Application.CreateForms();
+    } catch (const std::exception& error) {
+        // A window that cannot be made (a scanner control missing) ends the start.
+        ShowMessage(error.what());
+        Application.FreeForms();
+        return 1;
+    }
     const int result = Application.Run();
     Application.FreeForms();
     return result;
