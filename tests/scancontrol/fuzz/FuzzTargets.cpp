@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scancontrol/TIFImage.h"
+#include "scancontrol/bmpimage.h"
 #include "scancontrol/jpegextra.h"
 
 namespace {
@@ -99,5 +100,24 @@ int FuzzJpegSegments(const uint8_t* data, size_t size)
     } catch (const Exception&) {
     }
     Require(source.Size() == int64_t(size) && std::memcmp(source.Memory(), data, size) == 0);
+    return 0;
+}
+
+int FuzzBmpRead(const uint8_t* data, size_t size)
+{
+    TMemoryStream source;
+    source.WriteBuffer(data, int64_t(size));
+    source.SetPosition(0);
+    try {
+        TBMPImage image;
+        image.LoadFromStream(source);
+        TMemoryStream saved;
+        image.SaveToStream(saved);
+        saved.SetPosition(0);
+        TBMPImage again;
+        again.LoadFromStream(saved);
+        Require(again.Width() == image.Width() && again.Height() == image.Height());
+    } catch (const Exception&) {
+    }
     return 0;
 }

@@ -33,3 +33,8 @@ TEST(FuzzSeeds, JpegSegments)
 {
     ReplaySeeds("jpeg", FuzzJpegSegments);
 }
+
+TEST(FuzzSeeds, BmpReading)
+{
+    ReplaySeeds("bmp", FuzzBmpRead);
+}

@@ -10,10 +10,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DLEAFMINT_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="-fsanitize=address,fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=address,fuzzer-no-link" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address" >/dev/null
-cmake --build "$build" --target TiffInsertFuzzer JpegSegmentsFuzzer
+cmake --build "$build" --target TiffInsertFuzzer JpegSegmentsFuzzer BmpReadFuzzer
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for pair in TiffInsertFuzzer:tiff JpegSegmentsFuzzer:jpeg; do
+for pair in TiffInsertFuzzer:tiff JpegSegmentsFuzzer:jpeg BmpReadFuzzer:bmp; do
   fuzzer=${pair%%:*}
   corpus="$work/${pair##*:}"
   cp -r "$here/corpus/${pair##*:}" "$corpus"
