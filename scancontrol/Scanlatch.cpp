@@ -38,8 +38,9 @@ TslTwain& TScanlatch::EnsureClient() {
     return *client_;
 }
 
-// The settings are copied before the device is set, so a device that cannot
-// be located leaves none of them behind; the exception still passes out.
+// Every setting is copied before the device is set, so a stored device that
+// cannot be located costs none of them; its exception still passes out.
+// ClearBeforeAcquire is given too, so a False survives Unload.
 void TScanlatch::FeedClient(TslTwain& client) {
     client.UseInterface = useInterface_;
     client.KeepInterfaceOpen = keepInterfaceOpen_;

@@ -311,7 +311,14 @@ std::unique_ptr<TBitmap> Page(TPixelFormat format, int width, int height) {
         for (int i = 0; i < 256; ++i) grey[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
         bitmap.SetPaletteEntries(grey);
     }
-    const int bytes = format == TPixelFormat::pf1bit ? (width + 7) / 8 : format == TPixelFormat::pf8bit ? width : 3 * width;
+    int bytes = 3 * width;
+    switch (format) {
+    case TPixelFormat::pf1bit: bytes = (width + 7) / 8; break;
+    case TPixelFormat::pf8bit: bytes = width; break;
+    case TPixelFormat::pf16bit: bytes = 2 * width; break;
+    case TPixelFormat::pf32bit: bytes = 4 * width; break;
+    default: break;
+    }
     for (int row = 0; row < height; ++row) std::fill_n(bitmap.ScanLine(row), bytes, 0xFF);  // white
     return page;
 }
