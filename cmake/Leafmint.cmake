@@ -45,7 +45,11 @@ function(leafmint_gtest)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # Discovery and every run go through env, so any number of variables
+  # reach the tests (a test property would keep only the first).
+  set_target_properties(${ARG_NAME} PROPERTIES
+    CROSSCOMPILING_EMULATOR "env;QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+    PROPERTIES LABELS ${ARG_LABEL})
 endfunction()
