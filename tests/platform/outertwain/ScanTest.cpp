@@ -148,6 +148,8 @@ TEST_F(ScanTest, FeederPagesEachRaiseOnePostScanWithTheirOwnPage) {
     EXPECT_EQ(LastErrorText(), "There is no image 1 to write");
     ASSERT_EQ(WriteImage(control, 0, Path("last.bmp")), S_OK);
     EXPECT_EQ(ReadBytes(Path("last.bmp")), pages[2]);
+    EXPECT_EQ(WriteImage(control, 0, Path("missing/last.bmp")), E_FAIL);
+    EXPECT_NE(LastErrorText(), "");
 }
 
 TEST_F(ScanTest, AllPagesAreKeptWhenNoLimitIsSet) {
