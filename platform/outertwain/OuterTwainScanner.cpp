@@ -157,6 +157,7 @@ TW_UINT16 OuterTwainScanner::ToSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg
     return entry_(&app_, &source_, dg, dat, msg, data);
 }
 
+// Never TWCC_SUCCESS, so a failure always shows as a nonzero vsErrorCode.
 TW_UINT16 OuterTwainScanner::Condition(bool ofSource) {
     TW_STATUS status{};
     entry_(&app_, ofSource ? &source_ : nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
