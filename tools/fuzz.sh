@@ -14,6 +14,6 @@ for target in $targets; do
   corpus=$ROOT/tests/fuzz/corpus/${target#fuzz_}
   work=$(mktemp -d)
   echo "== $target for ${seconds}s"
-  "$build/bin/$target" -max_total_time="$seconds" "$work" "$corpus"
+  "$build/bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 "$work" "$corpus"
   rm -rf "$work"
 done

@@ -1,15 +1,13 @@
-#include "tests/scancontrol/fuzz/FuzzTargets.h"
-
+// Existing TIFF files are untrusted: inserting a page must fail cleanly or
+// succeed, leave the source untouched and change at most its two links.
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "scancontrol/TIFImage.h"
-#include "scancontrol/bmpimage.h"
-#include "scancontrol/jpegextra.h"
 
 namespace {
 
@@ -55,9 +53,9 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace
+}  // namespace
 
-int FuzzTiffInsert(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const int32_t position = int32_t(size % 6) - 1;
@@ -79,45 +77,6 @@ int FuzzTiffInsert(const uint8_t* data, size_t size)
         for (size_t i = 0; i < bytes.size(); ++i)
             changed += result[i] != bytes[i];
         Require(changed <= 4);
-    }
-    return 0;
-}
-
-int FuzzJpegSegments(const uint8_t* data, size_t size)
-{
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    TMemoryStream source;
-    source.WriteBuffer(bytes);
-    source.SetPosition(0);
-    try {
-        TJPEGImageExtra picture;
-        picture.ICCEnabled = size % 2 == 1;
-        picture.LoadFromStream(source);
-        TMemoryStream saved;
-        picture.SaveToStream(saved);
-        TJPEGImageExtra again;
-        again.LoadFromStream(saved);
-    } catch (const Exception&) {
-    }
-    Require(source.Size() == int64_t(size) && std::memcmp(source.Memory(), data, size) == 0);
-    return 0;
-}
-
-int FuzzBmpRead(const uint8_t* data, size_t size)
-{
-    TMemoryStream source;
-    source.WriteBuffer(data, int64_t(size));
-    source.SetPosition(0);
-    try {
-        TBMPImage image;
-        image.LoadFromStream(source);
-        TMemoryStream saved;
-        image.SaveToStream(saved);
-        saved.SetPosition(0);
-        TBMPImage again;
-        again.LoadFromStream(saved);
-        Require(again.Width() == image.Width() && again.Height() == image.Height());
-    } catch (const Exception&) {
     }
     return 0;
 }

@@ -1,0 +1,37 @@
+// JPEG files are untrusted: the segment walks of load and save must fail
+// cleanly or succeed, and never change the source.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "scancontrol/jpegextra.h"
+
+namespace {
+
+void Require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    TMemoryStream source;
+    source.WriteBuffer(bytes);
+    source.SetPosition(0);
+    try {
+        TJPEGImageExtra picture;
+        picture.ICCEnabled = size % 2 == 1;
+        picture.LoadFromStream(source);
+        TMemoryStream saved;
+        picture.SaveToStream(saved);
+        TJPEGImageExtra again;
+        again.LoadFromStream(saved);
+    } catch (const Exception&) {
+    }
+    Require(source.Size() == int64_t(size) && std::memcmp(source.Memory(), data, size) == 0);
+    return 0;
+}

@@ -1,6 +1,0 @@
-#include "tests/scancontrol/fuzz/FuzzTargets.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    return FuzzTiffInsert(data, size);
-}
