@@ -6,13 +6,9 @@ source "$(dirname "$0")/tools/setup.sh"
 install_packages
 build_tree "$ROOT/build"
 bin="$ROOT/build/bin"
-if [ ! -x "$bin/leafmint" ]; then
-  echo "Built. The program leafmint is not part of this build yet."
-  exit 0
-fi
-# The program creates the control by its class identifier, which the
-# control's own registration writes into the user's registry.
-if [ -x "$bin/regsvr" ] && [ -f "$bin/libScanlatchX.so" ]; then
-  "$bin/regsvr" "$bin/libScanlatchX.so"
-fi
+# The program creates both scanner controls by their class identifiers,
+# which each control's own registration writes into the user's registry.
+for control in libScanlatchX.so libOuterTwain.so; do
+  "$bin/regsvr" "$bin/$control"
+done
 exec "$bin/leafmint" "$@"
