@@ -1,5 +1,7 @@
 #include "scancontrol/jpegextra.h"
 
+#include <cmath>
+
 // libjpeg's header needs these declared first.
 #include <cstddef>
 #include <cstdio>
@@ -678,7 +680,11 @@ void TJPEGImageExtra::TakeExifResolution()
         const bool centimetres = Exif.Tags.Values("ResolutionUnit") == "3";
         auto density = [&](const char* tag) {
             const float value = float(RationalToFloat(Exif.Tags.Values(tag)));
-            return uint16_t(Round(centimetres ? value / 0.3937007874 : double(value)));
+            const double dpi = centimetres ? value / 0.3937007874 : double(value);
+            // A density is 16 bits: anything else is not a resolution.
+            if (!std::isfinite(dpi) || dpi < 0 || dpi > 65535)
+                throw EConvertError("Exif resolution out of range");
+            return uint16_t(Round(dpi));
         };
         if (XDensity() == 1)
             SetXDensity(density("XResolution"));

@@ -210,7 +210,8 @@ TEST(JpegPicture, ExifResolutionReplacesAUnitDensity)
         const char* resolution;
         uint16_t density;
     };
-    for (const Case& c : {Case{"inches", "72", 72}, {"cm", "118", 300}}) {
+    // A resolution that no 16-bit density holds is refused, not wrapped.
+    for (const Case& c : {Case{"inches", "72", 72}, {"cm", "118", 300}, {"inches", "70000", 0}, {"cm", "30000", 0}}) {
         RunCommand(std::string("exiftool -q -overwrite_original -JFIF:XResolution=1 -JFIF:YResolution=1 "
                         "-JFIF:ResolutionUnit=inches -EXIF:XResolution=") +
             c.resolution + " -EXIF:YResolution=" + c.resolution + " -EXIF:ResolutionUnit=" + c.unit + " '" + file + "'");
