@@ -27,7 +27,12 @@ public:
         return int64_t(data_.size());
     }
     void SetSize(int64_t newSize) override { data_.resize(size_t(newSize)); }
-    std::vector<uint8_t> Take() { return std::move(data_); }
+    // The document keeps the data until it is written: no spare capacity.
+    std::vector<uint8_t> Take()
+    {
+        data_.shrink_to_fit();
+        return std::move(data_);
+    }
 
 private:
     std::vector<uint8_t> data_;

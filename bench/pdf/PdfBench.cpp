@@ -3,6 +3,7 @@
 // whole documents against ImageMagick, tiffcp + tiff2pdf and cjpeg.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <tiffio.h>
 
@@ -158,8 +159,9 @@ void BM_Jpeg_Leafmint(benchmark::State& state)
 {
     const TIVBitmap& page = SharedColourPage();
     TIOParamsVals params(true);
+    TMemoryStream out; // reused, as the direct call reuses its buffer
     for (auto _ : state) {
-        TMemoryStream out;
+        out.SetPosition(0);
         bool aborting = false;
         ProgressRecord progress;
         progress.Aborting = &aborting;
@@ -173,13 +175,14 @@ BENCHMARK(BM_Jpeg_Leafmint)->Unit(benchmark::kMillisecond);
 void BM_Jpeg_LibjpegTurbo(benchmark::State& state)
 {
     const TIVBitmap& page = SharedColourPage();
+    std::vector<unsigned char> output(size_t(page.ByteCount()));
     for (auto _ : state) {
         jpeg_compress_struct cinfo{};
         jpeg_error_mgr error{};
         cinfo.err = jpeg_std_error(&error);
         jpeg_create_compress(&cinfo);
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
+        unsigned char* buffer = output.data();
+        unsigned long size = output.size();
         jpeg_mem_dest(&cinfo, &buffer, &size);
         cinfo.image_width = JDIMENSION(page.Width());
         cinfo.image_height = JDIMENSION(page.Height());
@@ -196,7 +199,8 @@ void BM_Jpeg_LibjpegTurbo(benchmark::State& state)
         }
         jpeg_finish_compress(&cinfo);
         jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
+        if (buffer != output.data())
+            std::free(buffer);
     }
 }
 BENCHMARK(BM_Jpeg_LibjpegTurbo)->Unit(benchmark::kMillisecond);
@@ -369,4 +373,13 @@ BENCHMARK(BM_Document20Jpeg_Cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // As in leafmint-bench: page-sized buffers are reused, not mapped afresh per page.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
