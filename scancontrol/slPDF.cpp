@@ -458,13 +458,17 @@ void TslPDF::SaveToFile(const std::string& fileName) const
 
 void InsertPageIntoPDF(TMemoryStream& source, const TPDFImage& page, int32_t position)
 {
-    TMemoryStream result;
-    result.WriteBuffer(source.Memory(), source.Size());
-    Insertion insertion(result, page, position);
-    insertion.Run();
-    CheckInsertion(result, insertion);
-    source.Clear();
-    source.WriteBuffer(result.Memory(), result.Size());
+    // The update is appended in place; a failure cuts it off again, so the
+    // cost follows the update, not the file.
+    const int64_t originalSize = source.Size();
+    try {
+        Insertion insertion(source, page, position);
+        insertion.Run();
+        CheckInsertion(source, insertion);
+    } catch (...) {
+        source.SetSize(originalSize);
+        throw;
+    }
 }
 
 void TslPDF::InsertIntoFile(const std::string& sourceFile, const std::string& destinationFile,
