@@ -1,0 +1,59 @@
+// The bench driver, run as a program on page files of each kind it reads.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/imvane/ImvaneIO.h"
+#include "tests/pdf/PdfTestSupport.h"
+
+using namespace pdftest;
+
+namespace {
+
+std::string Driver()
+{
+    const char* path = std::getenv("LEAFMINT_BENCH");
+    return path ? path : "leafmint-bench";
+}
+
+} // namespace
+
+TEST(BenchDriver, WritesEveryPageFileIntoOneDocument)
+{
+    TempDir dir;
+    TIVBitmap text = TextLikePage(620, 877, 1);
+    TImvaneIO io(&text);
+    io.SaveBmpFile(dir.File("page1.bmp"));
+    WriteFile(dir.File("page2.pbm"), "P4\n16 2\n" + std::string("\xFF\x00\x0F\xF0", 4));
+    WritePpm(dir.File("page3.ppm"), ColourPhoto(300, 200));
+    const std::string pdf = dir.File("out.pdf");
+    const CommandResult run =
+        RunCommand("'" + Driver() + "' pdf --paper Letter --title 'Bench (1)' --producer Leafmint -o '" + pdf + "' '" +
+                   dir.File("page1.bmp") + "' '" + dir.File("page2.pbm") + "' '" + dir.File("page3.ppm") + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("pages per second:"), std::string::npos);
+    EXPECT_NE(run.output.find("peak memory:"), std::string::npos);
+
+    const std::string info = RunCommand("pdfinfo -f 1 -l 3 '" + pdf + "'").output;
+    EXPECT_NE(info.find("Bench (1)"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    3 size:  792 x 612 pts (letter)"), std::string::npos) << info;
+    const std::string images = RunCommand("pdfimages -list '" + pdf + "'").output;
+    EXPECT_NE(images.find("620   877  gray    1   1  ccitt"), std::string::npos) << images;
+    EXPECT_NE(images.find("16     2  gray    1   1  ccitt"), std::string::npos) << images;
+    EXPECT_NE(images.find("300   200  rgb     3   8  jpeg"), std::string::npos) << images;
+}
+
+TEST(BenchDriver, RefusesBadArgumentsAndUnreadablePages)
+{
+    TempDir dir;
+    const std::string pdf = dir.File("out.pdf");
+    EXPECT_EQ(RunCommand("'" + Driver() + "' pdf --compression zip -o '" + pdf + "' x.bmp").exitCode, 2);
+    EXPECT_EQ(RunCommand("'" + Driver() + "' pdf -o '" + pdf + "'").exitCode, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("")));
+    const CommandResult missing = RunCommand("'" + Driver() + "' pdf -o '" + pdf + "' '" + dir.File("missing.bmp") + "'");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("Cannot open file \"" + dir.File("missing.bmp") + "\""), std::string::npos)
+        << missing.output;
+}
