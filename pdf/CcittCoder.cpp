@@ -139,13 +139,17 @@ void CodeIntoStream(int width, TStream& out, int fillOrder, bool& aborting, int3
 
 void CopyIntoReference(TCcittState& state, const uint8_t* row, int width)
 {
-    std::vector<uint8_t>& reference = *state.ReferenceRow;
-    std::memcpy(reference.data(), row, RowBytes(width));
+    std::memcpy(state.ReferenceRow->data(), row, RowBytes(width));
 }
 
-void CreateReference(TCcittState& state, int width)
+// Created all white for the first row; resized should a caller change the
+// width between rows, so no read or copy leaves the buffer.
+void PrepareReference(TCcittState& state, int width)
 {
-    state.ReferenceRow.emplace(RowBytes(width), uint8_t(0));
+    if (!state.ReferenceRow)
+        state.ReferenceRow.emplace(RowBytes(width), uint8_t(0));
+    else
+        state.ReferenceRow->resize(RowBytes(width), 0);
 }
 
 void EndImage(TCcittBitWriter& bits, TCcittState& state, int eolCount)
@@ -284,8 +288,7 @@ void EncodeRow2D(const uint8_t* row, const uint8_t* referenceRow, int width, TCc
 
 void EncodeRowG4(const uint8_t* row, int width, TStream& out, int fillOrder, bool& aborting, TCcittState& state)
 {
-    if (!state.ReferenceRow)
-        CreateReference(state, width);
+    PrepareReference(state, width);
     CodeIntoStream(width, out, fillOrder, aborting, state.CarriedBits, state.CarriedByte, state.WorkBuffer,
                    [&](TCcittBitWriter& bits) {
                        if (!row) {
@@ -305,15 +308,15 @@ void EncodeRowG3(const uint8_t* row, int width, TStream& out, int fillOrder, boo
                            EndImage(bits, state, 1);
                            return;
                        }
+                       // The first row of an image is one-dimensional (tag 1), every later one 2D.
+                       const bool firstRow = !state.ReferenceRow;
+                       PrepareReference(state, width);
                        Put(bits, kEol);
-                       if (!state.ReferenceRow) {
-                           bits.WriteCodeBits(1, 1);
+                       bits.WriteCodeBits(1, firstRow ? 1 : 0);
+                       if (firstRow)
                            EncodeRow1D(row, width, bits);
-                           CreateReference(state, width);
-                       } else {
-                           bits.WriteCodeBits(1, 0);
+                       else
                            EncodeRow2D(row, state.ReferenceRow->data(), width, bits);
-                       }
                        CopyIntoReference(state, row, width);
                    });
 }
