@@ -173,6 +173,8 @@ TFormScan::TFormScan(QWidget* parent) : QWidget(parent)
     buildHiddenButtons();
     buildTimers();
     ConnectPdfOutput(*this);
+    ConnectOcr(*this);
+    ConnectScanRoad();
     FormCreate();
 }
 

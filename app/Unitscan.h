@@ -120,6 +120,17 @@ public:
     void Exit1Click();
     // Writes the page-count label from the entry count.
     void ShowPageCount();
+    // The scan road (ScanRoad.cpp): discovery, selection, Scan, the WIA
+    // road and its page handlers; ConnectScanRoad binds them.
+    void ConnectScanRoad();
+    void Timer1Timer();
+    void SpeedButton13Click();
+    void OpenBestWiaDevice();
+    void SpeedButton1Click();
+    void Button3Click();
+    void IO1AcquireBitmap(void* sender, TIVBitmap& bitmap, bool& handled);
+    void IO1AfterAcquireBitmap(void* sender, int index);
+    void Timer3Timer();
     // PDF output (PdfOutput.cpp): Save PDF, its system-dialog road, the
     // temporary document, the page size of the page in en2, Preview.
     void SpeedButton2Click();
@@ -127,6 +138,11 @@ public:
     void savetemppdf();
     void getpdfsize();
     void SpeedButton12Click();
+    // OCR (Unit2.cpp, Unit4.cpp): OCR, Edit Text and the filter of the
+    // engine's text in Form2's Memo1.
+    void SpeedButton8Click();
+    void SpeedButton9Click();
+    void cleanuptext();
 
     // Page work that lets window messages run (rotation, PDF writing, page
     // arrival) holds this; meanwhile Rotate, Delete and Clear do nothing.

@@ -3,6 +3,7 @@
 #include "tests/app/AppFixture.h"
 
 #include "app/Globals.h"
+#include "app/SystemDialogs.h"
 #include "app/Unit2.h"
 #include "app/Unit5.h"
 #include "app/Unitscan.h"
@@ -272,6 +273,12 @@ TEST_F(PageListTest, ExitSavesSettingsAndAsksOnlyWithPages)
     bool savePdfClicked = false;
     QObject::connect(FormScan->SpeedButton2, &QToolButton::clicked,
                      [&] { savePdfClicked = true; });
+    // Save PDF's dialog is cancelled.
+    struct CancelledDialogs : TSystemDialogs {
+        bool RunFileDialog(const TFileDialogRequest&, std::string&) override { return false; }
+        std::string RunFolderDialog(const TFolderDialogRequest&) override { return {}; }
+    };
+    SetSystemDialogs(std::make_unique<CancelledDialogs>());
 
     AddPage();
     answers = {IDYES};
@@ -294,6 +301,7 @@ TEST_F(PageListTest, ExitSavesSettingsAndAsksOnlyWithPages)
     FormScan->SpeedButton11->click();
     EXPECT_TRUE(asked.empty());
     EXPECT_FALSE(FormScan->isVisible());
+    SetSystemDialogs(nullptr);
 }
 
 TEST_F(PageListTest, ResizeKeepsTheMinimumAndSizesThumbnails)
