@@ -141,7 +141,7 @@ public:
     // Reads one section and returns the trailer that follows it.
     TPdfTrailer ReadSection(uint64_t offset, bool sizesTable)
     {
-        if (int64_t(offset) >= reader_.Size())
+        if (offset >= uint64_t(reader_.Size()))
             throw EPDFError(kXrefError);
         reader_.Seek(int64_t(offset));
         std::string line = ReadLineOr(kXrefError);
@@ -369,7 +369,7 @@ void ReadPageTree(TPdfLineReader& reader, TPdfStructure& pdf)
 
 std::string TPdfLineReader::ReadPDFLine()
 {
-    if (position_ >= size_)
+    if (position_ < 0 || position_ >= size_)
         throw EReadError();
     std::string line;
     while (position_ < size_) {
