@@ -1,0 +1,50 @@
+#pragma once
+// The program started offscreen with pages in its list and a fake engine:
+// a shell script that LEAFMINT_OCR names, run in the work folder.
+#include "tests/app/AppFixture.h"
+
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Ends the whole test program when a run hangs: a modal dialog waiting on an
+// engine would otherwise block until ctest's own timeout.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+class OcrTest : public AppTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Appends an entry with a width x 20 image (none when width is 0).
+    void AddPage(int width);
+    // Writes the engine script (after "#!/bin/sh") and points LEAFMINT_OCR at it.
+    void UseEngine(const std::string& body);
+    // A file in the work folder.
+    std::string WorkPath(const std::string& name) const;
+    static std::string ReadText(const std::string& path);
+
+    // Shows the OCR dialog, presses Ok with the keywords given and returns
+    // once the dialog has closed. Every few milliseconds meanwhile the
+    // progress line is recorded (each new text once) and watch runs.
+    void RunOcr(const std::string& keywords, const std::function<void()>& watch = {});
+
+    std::vector<std::string> progressLines;
+    std::vector<int> progressValues;
+};
