@@ -129,7 +129,7 @@ void BM_Group4_Leafmint(benchmark::State& state)
     state.counters["coded_bytes"] = double(bytes);
     state.SetItemsProcessed(state.iterations() * page.Height());
 }
-BENCHMARK(BM_Group4_Leafmint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Group4_Leafmint)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_Group4_Libtiff(benchmark::State& state)
 {
@@ -153,7 +153,7 @@ void BM_Group4_Libtiff(benchmark::State& state)
     state.counters["file_bytes"] = double(bytes);
     state.SetItemsProcessed(state.iterations() * page.Height());
 }
-BENCHMARK(BM_Group4_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Group4_Libtiff)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_Jpeg_Leafmint(benchmark::State& state)
 {
@@ -169,7 +169,7 @@ void BM_Jpeg_Leafmint(benchmark::State& state)
         benchmark::DoNotOptimize(out.Memory());
     }
 }
-BENCHMARK(BM_Jpeg_Leafmint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_Leafmint)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same BGR rows and settings handed to libjpeg-turbo directly.
 void BM_Jpeg_LibjpegTurbo(benchmark::State& state)
@@ -203,7 +203,7 @@ void BM_Jpeg_LibjpegTurbo(benchmark::State& state)
             std::free(buffer);
     }
 }
-BENCHMARK(BM_Jpeg_LibjpegTurbo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_LibjpegTurbo)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Page files of the document benchmarks, made once in a private folder.
 class PageFolder {
