@@ -124,6 +124,23 @@ std::vector<PageCase> OraclePages()
         cases.push_back({"checkerboard " + std::to_string(width),
                          MakePage(width, 12, [](int x, int y) { return (x + y) % 2 == 0; })});
     }
+    // Runs of random lengths, mostly similar from row to row: every mode, runs of every size.
+    std::vector<int> edges;
+    cases.push_back({"random runs", MakePage(3001, 80, [&](int x, int y) {
+                         if (x == 0) {
+                             if (y == 0 || random() % 4 == 0) {
+                                 edges.clear();
+                                 for (int at = 0; at < 3001; at += 1 + int(random() % (random() % 2 ? 9 : 700)))
+                                     edges.push_back(at);
+                             } else
+                                 for (int& edge : edges)
+                                     edge += int(random() % 9) - 4;
+                         }
+                         int crossed = 0;
+                         for (int edge : edges)
+                             crossed += edge <= x;
+                         return crossed % 2 == 1;
+                     })});
     // Sparse noise gives long runs and pass modes.
     cases.push_back({"sparse noise", MakePage(1700, 60, [&](int, int) { return random() % 97 == 0; })});
     // Edges shifted by 1 to 4 pixels from row to row give every vertical code.
