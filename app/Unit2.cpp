@@ -159,8 +159,7 @@ bool isNoise(const std::u32string& token)
            || (repeatable && std::size_t(repeats) >= length) || (repeatable && repeats > 5);
 }
 
-// A token after the judgement: emptied when it is noise; the engine's usual
-// misreading of dog" is mended.
+// A token after the judgement: emptied when it is noise, doq" read as dog".
 std::u32string judged(const std::u32string& token)
 {
     if (isNoise(token))
