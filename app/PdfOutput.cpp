@@ -112,7 +112,8 @@ const uint8_t* colourOtherThan(const TIVBitmap& bitmap, const uint8_t* colour)
 {
     for (int y = 0; y < bitmap.Height(); ++y)
         for (int x = 0; x < bitmap.Width(); ++x)
-            if (const uint8_t* pixel = bitmap.ScanLine(y) + 3 * x; !std::equal(colour, colour + 3, pixel))
+            if (const uint8_t* pixel = bitmap.ScanLine(y) + 3 * x;
+                !std::equal(colour, colour + 3, pixel))
                 return pixel;
     return colour;
 }
@@ -125,8 +126,7 @@ void twoColoursToBlackAndWhite(TIVBitmap& bitmap)
     const uint8_t* first = bitmap.ScanLine(0);
     const uint8_t* second = colourOtherThan(bitmap, first);
     const auto key = [](const uint8_t* c) { return std::tuple(greyWeight(c), c[2], c[1], c[0]); };
-    const uint8_t* darker = key(first) <= key(second) ? first : second;
-    const uint8_t black[3] = {darker[0], darker[1], darker[2]};
+    const uint8_t* black = key(first) <= key(second) ? first : second;
 
     TIVBitmap target(bitmap.Width(), bitmap.Height(), iv1g);
     target.SetResolution(bitmap.HorzDPI(), bitmap.VertDPI());
@@ -154,7 +154,7 @@ std::vector<std::string> pageFilesToWrite(TFormScan& form)
     }
     if (!missing.empty())
         ShowMessage("Pages without a page file are left out of the PDF: " + missing);
-    if (std::all_of(pageFiles.begin(), pageFiles.end(), [](auto& f) { return f.empty(); }))
+    if (std::all_of(pageFiles.begin(), pageFiles.end(), [](const std::string& name) { return name.empty(); }))
         throw Exception("No page of the document has a page file");
     return pageFiles;
 }
