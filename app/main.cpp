@@ -1,4 +1,5 @@
 #include "app/Program.h"
+#include "app/UnitTwain.h"
 #include "platform/win/MessageBoxes.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
     Application.SetTitle("Quorbel Leafmint");
     try {
         Application.CreateForms();
+        FormTwain->CheckControls();
     } catch (const std::exception& error) {
         // A window that cannot be made (a scanner control missing) ends the start.
         ShowMessage(error.what());
