@@ -232,8 +232,6 @@ public:
     HWND Window() const { return window_; }
 
 private:
-    friend class TslTwainBatch;
-
     TW_UINT16 Call(TW_IDENTITY* destination, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 ToSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 

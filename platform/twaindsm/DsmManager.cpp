@@ -183,7 +183,7 @@ TW_UINT16 UserSelect(Application& application, TW_MEMREF data) {
     return TWRC_SUCCESS;
 }
 
-bool OpenByAnotherApplication(Manager& manager, TW_UINT32 sourceId) {
+bool OpenByAnyApplication(Manager& manager, TW_UINT32 sourceId) {
     for (auto& [id, application] : manager.applications)
         if (application.sources.count(sourceId)) return true;
     return false;
@@ -194,7 +194,7 @@ TW_UINT16 OpenSource(Manager& manager, TW_IDENTITY* origin, Application& applica
     if (!identity) return Fail(application.condition, TWCC_BADVALUE);
     InstalledSource* source = SourceFor(*identity);
     if (!source) return Fail(application.condition, TWCC_NODS);
-    if (OpenByAnotherApplication(manager, source->identity.Id))
+    if (OpenByAnyApplication(manager, source->identity.Id))
         return Fail(application.condition, TWCC_SEQERROR);
     TW_IDENTITY opened = source->identity;
     const TW_UINT16 rc = source->entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &opened);

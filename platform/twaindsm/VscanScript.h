@@ -1,6 +1,14 @@
 #pragma once
 // What the virtual scanner does, read from a script of "key = value" lines
-// ('#' starts a comment):
+// ('#' starts a comment). A copy of the scanner library "<name>.ds" reads
+// "<name>.script" beside it, else the file LEAFMINT_VSCAN_SCRIPT names; it
+// reads the script again whenever it is opened. The manager finds sources in
+// LEAFMINT_TWAIN_SOURCES, else in "twain_sources" beside itself.
+// Each logged triplet is one line:
+//   DG_CONTROL/DAT_CAPABILITY/MSG_SET 4->4 TWRC_SUCCESS CAP_INDICATORS ONEVALUE BOOL 0
+// (triplet, state before and after, return code, condition code on failure,
+// details); lines starting with '#' note the dialog's actions.
+// Keys:
 //   name, manufacturer, family      identity texts
 //   pages = N                       pages in the feeder (else LEAFMINT_VSCAN_PAGES, else 3)
 //   feeder = yes|no                 whether there is a document feeder

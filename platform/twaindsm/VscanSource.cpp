@@ -11,6 +11,7 @@
 
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
+#include "platform/win/Paths.h"
 
 #include <dlfcn.h>
 
@@ -267,7 +268,7 @@ TW_UINT16 VirtualScanner::Open() {
     left_ = top_ = 0;
     right_ = Current(ICAP_PHYSICALWIDTH);
     bottom_ = Current(ICAP_PHYSICALHEIGHT);
-    fileName_ = (fs::temp_directory_path() / "twain.bmp").string();
+    fileName_ = JoinPath(TempDirectory(), "twain.bmp");
     fileFormat_ = TWFF_BMP;
     state_ = 4;
     return TWRC_SUCCESS;
