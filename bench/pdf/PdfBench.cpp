@@ -359,6 +359,31 @@ void BM_Document20Jpeg_Leafmint(benchmark::State& state)
 }
 BENCHMARK(BM_Document20Jpeg_Leafmint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The same document through the leafmint-bench program, whose peak memory
+// is that of writing one document alone: the budget is the compressed pages
+// plus two raw pages.
+void BM_Document20Jpeg_LeafmintDriver(benchmark::State& state)
+{
+    const PageFolder& pages = Pages();
+    const std::string driver = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "leafmint-bench").string();
+    std::string command = "'" + driver + "' pdf -o '" + pages.File("driver.pdf") + "' " + pages.Glob("colour", "bmp");
+    double peak = 0;
+    for (auto _ : state) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char line[256];
+        while (pipe && std::fgets(line, sizeof line, pipe))
+            std::sscanf(line, "peak memory: %lf", &peak);
+        if (!pipe || ::pclose(pipe) != 0)
+            state.SkipWithError(("failed: " + command).c_str());
+    }
+    const double mib = 1024.0 * 1024.0;
+    const double rawPage = double(kA4Width) * 3 * kA4Height / mib;
+    const double compressed = double(std::filesystem::file_size(pages.File("driver.pdf"))) / mib;
+    state.counters["peak_MiB"] = peak;
+    state.counters["budget_MiB"] = compressed + 2 * rawPage;
+}
+BENCHMARK(BM_Document20Jpeg_LeafmintDriver)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 void BM_Document20Jpeg_Cjpeg(benchmark::State& state)
 {
     const PageFolder& pages = Pages();
