@@ -460,8 +460,9 @@ void TslTwain::StepDownAndClose() {
     CloseSource();
 }
 
-// After a failure inside a batch or while enabling: the source stepped down
-// and closed as far as it lets itself, the acquisition over, OnCancel told.
+// After a failure inside a batch: the source stepped down and closed as far
+// as it lets itself, the acquisition over, OnCancel told (file transfers
+// notify nothing).
 void TslTwain::AbortBatch() {
     try {
         if (SourceOpen) StepDownAndClose();
@@ -470,6 +471,7 @@ void TslTwain::AbortBatch() {
     }
     Acquiring = false;
     Finished = true;
+    if (FileMode) return;
     try {
         Notify(OnCancel);
     } catch (const ClientDestroyed&) {

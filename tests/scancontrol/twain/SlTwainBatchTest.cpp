@@ -202,6 +202,17 @@ TEST_F(TwainClient, FileTransferWritesTheFileWithoutEvents) {
     EXPECT_EQ(Log({"DAT_SETUPFILEXFER/MSG_SET", "format=2"}).size(), 1u);
 }
 
+TEST_F(TwainClient, FailingFileBatchEndsWithoutEvents) {
+    TslTwain& twain = Client("fail.close = once\nICAP_XRESOLUTION = range FIX32 20 600 1 current 20\n");
+    twain.FileMode = true;
+    twain.FileName = (folder.Root() / "page.bmp").string();
+    twain.Acquire();
+    EXPECT_EQ(MessageOf(PumpUntilFinished(twain)), "Error while unloading Twain device");
+    EXPECT_TRUE(twain.Finished);
+    EXPECT_FALSE(twain.SourceOpen);
+    EXPECT_EQ(recorder.events, "");
+}
+
 TEST_F(TwainClient, FileNameOfMoreThan255CharactersEndsSilently) {
     TslTwain& twain = Client("");
     twain.FileMode = true;
