@@ -566,12 +566,16 @@ TEST_F(PdfOutputTest, UnwritableTargetKeepsTheOldFile)
         SCOPED_TRACE(c.name);
         const std::string folder = Path(c.name);
         SmallDisk disk(folder, c.options);
-        if (!disk.Mounted())
+        // Without the right to mount, a folder's mode still stops anyone but root.
+        const bool byMode = !disk.Mounted() && c.readOnly && ::geteuid() != 0;
+        if (!disk.Mounted() && !byMode) {
             GTEST_SKIP() << "no right to mount a small disk";
+        }
         const std::string target = folder + "/old.pdf";
         WriteFile(target, "the old document");
-        if (c.readOnly)
-            ASSERT_TRUE(disk.MakeReadOnly());
+        if (c.readOnly) {
+            ASSERT_TRUE(byMode ? ::chmod(folder.c_str(), 0555) == 0 : disk.MakeReadOnly());
+        }
         FormScan->Label3->setText("unchanged");
         asked.clear();
         SaveAs(target);
@@ -584,6 +588,8 @@ TEST_F(PdfOutputTest, UnwritableTargetKeepsTheOldFile)
         EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
         EXPECT_EQ(FormScan->Label3->text(), "unchanged");
         EXPECT_FALSE(Form3->isVisible());
+        if (byMode)
+            ::chmod(folder.c_str(), 0755);
         SaveAs(Path(std::string(c.name) + ".pdf"));
         EXPECT_EQ(pageCount(Path(std::string(c.name) + ".pdf")), 1);
     }
