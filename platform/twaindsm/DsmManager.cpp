@@ -52,7 +52,8 @@ struct Application {
 // dangling.
 struct Manager {
     std::recursive_mutex lock;
-    std::deque<InstalledSource> installed;  // grows without moving what the sessions point at
+    std::map<std::string, DSENTRYPROC> libraries;  // by path; none when it did not load
+    std::deque<InstalledSource> installed;         // grows without moving what the sessions point at
     std::map<TW_UINT32, Application> applications;  // by application Id
     TW_UINT32 nextId = 1;
 };
@@ -84,31 +85,35 @@ std::vector<fs::path> SourceFiles() {
     return files;
 }
 
-InstalledSource* FindInstalled(Manager& manager, const std::string& path) {
-    for (InstalledSource& source : manager.installed)
-        if (source.path == path) return &source;
-    return nullptr;
+DSENTRYPROC LoadLibrary(Manager& manager, const std::string& path) {
+    if (auto loaded = manager.libraries.find(path); loaded != manager.libraries.end()) return loaded->second;
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    auto entry = library ? reinterpret_cast<DSENTRYPROC>(dlsym(library, "DS_Entry")) : nullptr;
+    manager.libraries[path] = entry;
+    return entry;
 }
 
-// Loads sources not seen before and asks every source for its identity
-// again, so a source may describe itself anew for each session. Ids stay
-// fixed per library for the life of the process.
-std::vector<InstalledSource*> ScanSources(Manager& manager) {
-    std::vector<InstalledSource*> found;
-    for (const fs::path& file : SourceFiles()) {
-        InstalledSource* source = FindInstalled(manager, file.string());
-        if (!source) {
-            void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-            if (!library) continue;
-            auto entry = reinterpret_cast<DSENTRYPROC>(dlsym(library, "DS_Entry"));
-            if (!entry) continue;
-            manager.installed.push_back({file.string(), entry, {}});
-            source = &manager.installed.back();
-            source->identity.Id = manager.nextId++;
-        }
-        found.push_back(source);
+// The devices a source library offers: an enumeration when it has one,
+// else its single identity.
+std::vector<TW_IDENTITY> IdentitiesOf(DSENTRYPROC entry) {
+    std::vector<TW_IDENTITY> identities;
+    TW_IDENTITY identity{};
+    if (entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity) == TWRC_SUCCESS) {
+        do identities.push_back(identity);
+        while (entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &identity) == TWRC_SUCCESS);
+    } else if (entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity) == TWRC_SUCCESS) {
+        identities.push_back(identity);
     }
-    return found;
+    return identities;
+}
+
+InstalledSource& Installed(Manager& manager, const std::string& path, DSENTRYPROC entry, const TW_IDENTITY& identity) {
+    const std::string name = ProductName(identity);
+    for (InstalledSource& source : manager.installed)
+        if (source.path == path && ProductName(source.identity) == name) return source;
+    manager.installed.push_back({path, entry, identity});
+    manager.installed.back().identity.Id = manager.nextId++;
+    return manager.installed.back();
 }
 
 // Identities handed out in this session, in enumeration order.
@@ -117,13 +122,20 @@ std::vector<InstalledSource*>& SessionSources() {
     return sources;
 }
 
+// Asks every source library for its devices again, so a source may describe
+// itself anew for each session. Ids stay fixed per library and product name
+// for the life of the process.
 void RefreshIdentities(Manager& manager) {
-    SessionSources() = ScanSources(manager);
-    for (InstalledSource* source : SessionSources()) {
-        TW_IDENTITY identity{};
-        if (source->entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity) != TWRC_SUCCESS) continue;
-        identity.Id = source->identity.Id;
-        source->identity = identity;
+    SessionSources().clear();
+    for (const fs::path& file : SourceFiles()) {
+        const DSENTRYPROC entry = LoadLibrary(manager, file.string());
+        if (!entry) continue;
+        for (TW_IDENTITY identity : IdentitiesOf(entry)) {
+            InstalledSource& source = Installed(manager, file.string(), entry, identity);
+            identity.Id = source.identity.Id;
+            source.identity = identity;
+            SessionSources().push_back(&source);
+        }
     }
 }
 
