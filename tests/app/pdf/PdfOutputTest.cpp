@@ -676,13 +676,17 @@ TEST_F(PdfOutputTest, SaveSelectedPageFailureKeepsTheOldFile)
     EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to save, Try a different destination"});
     EXPECT_EQ(ReadFile(target), "the old page");
 
-    // Without a selection nothing is asked and nothing raised.
+    // Without a selection nothing is asked and nothing raised; a page
+    // without a page file is named instead of raising.
     FormScan->EN1->DeselectAll();
     asked.clear();
     dialogs->requests.clear();
     FormScan->SaveSelectedPage1->trigger();
-    EXPECT_TRUE(dialogs->requests.empty());
     EXPECT_TRUE(asked.empty());
+    FormScan->EN1->SetSelectedEntry(FormScan->EN1->AppendEntry());
+    FormScan->SaveSelectedPage1->trigger();
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Page 2 has no page file"});
+    EXPECT_TRUE(dialogs->requests.empty());
 }
 
 TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
