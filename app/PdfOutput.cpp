@@ -53,8 +53,8 @@ std::string onePageCreator()
 
 constexpr int PaperVariable = 6;
 
-// Portrait width and height in points for the page-size list's index; the
-// "Variable" size follows the image, at 4.166 pixels per point.
+// The two sides in points for the page-size list's index, fixed sizes given
+// portrait; "Variable" follows the image at 4.166 pixels per point.
 std::pair<int, int> paperSize(int index, int imageWidth, int imageHeight)
 {
     static constexpr std::pair<int, int> fixed[] = {
@@ -284,11 +284,11 @@ void TFormScan::getpdfsize()
     // handled gets the list's size (612 x 792 for "Variable").
     if (tiny && PageWidthPt > 0 && PageHeightPt > 0)
         return;
-    const auto [shorter, longer] = paperSize(Form5->ComboBox3->currentIndex(), tiny ? 0 : width,
-                                             height);
+    const auto [side1, side2] = paperSize(Form5->ComboBox3->currentIndex(), tiny ? 0 : width,
+                                          height);
     const bool landscape = height < width;
-    PageWidthPt = landscape ? std::max(shorter, longer) : std::min(shorter, longer);
-    PageHeightPt = landscape ? std::min(shorter, longer) : std::max(shorter, longer);
+    PageWidthPt = landscape ? std::max(side1, side2) : std::min(side1, side2);
+    PageHeightPt = landscape ? std::min(side1, side2) : std::max(side1, side2);
 }
 
 void TFormScan::savetemppdf()
