@@ -1,0 +1,119 @@
+// Finding the scanner at start-up, the retry, the no-scanner report, the
+// Select button, and the WIA variant of the discovery tick.
+#include "tests/app/scan/ScanFixture.h"
+
+#include "acquire/ivmio.h"
+#include "acquire/ivwia.h"
+#include "platform/win/Timer.h"
+#include "platform/wia/VirtualWia.h"
+
+#include <cstdlib>
+
+namespace {
+
+const char* const NoScannerHelp =
+    "No Scanning devices have been found on your system\r\n\r\n"
+    "If this is a newly installed PC or Scanner then most likely the device drivers are not "
+    "installed please contact your device manufacturers for drivers/support\r\n\r\n"
+    "If yor scanner has been working and this problem has just started then try the actions "
+    "below:\r\n\r\n"
+    "1) Exit \"Leafmint\" and reopen it, then press the \"Select\" button and re-select your "
+    "scanner\r\n"
+    "2) Check your scanner USB lead is connected securely then reboot your PC\r\n"
+    "3) Power your scanner/MFD off and on but do not just use the standby button. Actually "
+    "unplug it from the mains for 10 seconds\r\n";
+
+using DiscoveryTest = ScanTest;
+
+TEST_F(DiscoveryTest, NoSourceRetriesOnceThenReportsAndBlocksScanning)
+{
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "Retrying - 1"; })) << Label2Text();
+    EXPECT_EQ(FormScan->Timer1->Interval(), 3000u);
+    EXPECT_TRUE(asked.empty());
+
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "No Scanners Found!"; })) << Label2Text();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, NoScannerHelp);
+    EXPECT_EQ(asked[0].caption, "Quorbel Leafmint");
+    EXPECT_EQ(DiscoveryTicks, 2);
+    EXPECT_FALSE(FormScan->Timer1->Enabled());
+
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    FormScan->SpeedButton1->click();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].text, "There is no scanner selected, press the \"Select\" button and "
+                             "select a scanning source");
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
+}
+
+TEST_F(DiscoveryTest, TheCurrentSourceIsNamedAtTheFirstTick)
+{
+    scanners.AddSource("scanner", kThreePageFeeder);
+    StartWithScanner();
+    EXPECT_EQ(SourceCount, 1);
+    EXPECT_EQ(DiscoveryTicks, 1);
+    EXPECT_EQ(FormScan->Timer1->Interval(), 2000u);
+    EXPECT_FALSE(FormScan->Timer1->Enabled());
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(DiscoveryTest, SelectShowsTheChosenSourceAtTheNextTick)
+{
+    scanners.AddSource("alpha", "name = Alpha Scanner\n");
+    scanners.AddSource("beta", "name = Beta Scanner\n");
+    setenv("LEAFMINT_TWAIN_CHOOSE", "Beta Scanner", 1);
+    StartWithScanner("Alpha Scanner");
+    EXPECT_EQ(SourceCount, 2);
+
+    FormScan->SpeedButton13->click();
+    EXPECT_EQ(Label2Text(), "Initializing Scanner");
+    EXPECT_TRUE(FormScan->SpeedButton13->isEnabled());
+    EXPECT_FALSE(FormTwain->isVisible());
+    EXPECT_TRUE(FormScan->Timer1->Enabled());
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "Beta Scanner"; })) << Label2Text();
+    EXPECT_EQ(ScannerName, "Beta Scanner");
+}
+
+TEST_F(DiscoveryTest, WiaWithoutDevicesSaysSoWithoutAMessage)
+{
+    VirtualWia::SetDevices({});
+    StartProgram();
+    Form5->CheckBox6->setChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "No WIA Scanners Found !"; })) << Label2Text();
+    EXPECT_FALSE(FormScan->Timer1->Enabled());
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(DiscoveryTest, WiaShowsTheDeviceTheClientOpenedForAStoredIndexBeyondTheList)
+{
+    TVirtualWiaDevice first, second;
+    first.Name = "First WIA";
+    second.Name = "Second WIA";
+    second.Id = "{6C7E1A20-5A1B-4C0D-9E5F-2B7A9D3C4E11}\\0000";
+    VirtualWia::SetDevices({first, second});
+    StartProgram();
+    Form5->CheckBox6->setChecked(true);
+    WiaDeviceIndex = 5;
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "First WIA"; })) << Label2Text();
+    EXPECT_EQ(WiaDeviceIndex, 0);
+}
+
+TEST_F(DiscoveryTest, BestWiaDeviceSkipsCamerasAndRearmsTheTick)
+{
+    TVirtualWiaDevice camera, scanner;
+    camera.Name = "Camera";
+    camera.Kind = StiDeviceTypeDigitalCamera;
+    scanner.Name = "Flatbed";
+    scanner.Id = "{6C7E1A20-5A1B-4C0D-9E5F-2B7A9D3C4E12}\\0000";
+    VirtualWia::SetDevices({camera, scanner});
+    StartProgram();
+    ASSERT_TRUE(WaitFor([] { return DiscoveryTicks >= 2; }));
+    Form5->CheckBox6->setChecked(true);
+    FormScan->GetBestWiaDevice();
+    EXPECT_EQ(FormScan->IO1->WiaClient()->CurrentDeviceIndex, 1);
+    EXPECT_TRUE(FormScan->Timer1->Enabled());
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "Flatbed"; })) << Label2Text();
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// The program's windows with both scanner controls registered in the test's
+// own registry, a private sources folder for the TWAIN manager, and the
+// virtual acquisition device.
+#include "tests/app/AppFixture.h"
+#include "tests/platform/twaindsm/VirtualScannerFixture.h"
+
+#include "app/Globals.h"
+#include "app/Unit5.h"
+#include "app/Unitscan.h"
+#include "app/UnitTwain.h"
+#include "platform/imvane/Imvane.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+// Three pages in the feeder, which the source reports.
+inline constexpr const char* kThreePageFeeder = "pages = 3\nCAP_FEEDERENABLED = one BOOL 1\n";
+
+class ScanTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        Register(SCANLATCHX_PATH);
+        Register(OUTERTWAIN_PATH);
+    }
+
+    static void Register(const char* library)
+    {
+        const std::string command = std::string(REGSVR_PATH) + " " + library + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << library;
+    }
+
+    // Starts the program and waits for the first discovery tick to name the source.
+    void StartWithScanner(const std::string& name = "Leafmint Virtual Scanner")
+    {
+        StartProgram();
+        ASSERT_TRUE(FormTwain->ControlError.empty()) << FormTwain->ControlError;
+        ASSERT_TRUE(WaitFor([&] { return Label2Text() == name; })) << Label2Text();
+    }
+
+    std::string Label2Text() const { return FormScan->Label2->text().toStdString(); }
+
+    std::string PageFile(int number) const
+    {
+        return WorkFolder + "/scan" + std::to_string(number);
+    }
+
+    // The page file as the image pack reads it back.
+    static TIVBitmap LoadPage(const std::string& file)
+    {
+        TImvane page;
+        page.IO().LoadBmpFile(file);
+        return page.Bitmap();
+    }
+
+    VirtualScannerFolder scanners;
+};

@@ -1,0 +1,154 @@
+// The Scan button through either TWAIN control: the values each control
+// sends to the virtual scanner, and the feeder pages that become entries
+// and page files.
+#include "tests/app/scan/ScanFixture.h"
+
+#include "app/ScanControls.h"
+
+#include <QFile>
+
+namespace {
+
+struct TEngine {
+    const char* keyword;
+    bool compatibleSetting; // "Twain v1.8 compatible"
+};
+
+const TEngine Engines[] = {{"halv", true}, {"vs", false}};
+
+void PrintTo(const TEngine& engine, std::ostream* out)
+{
+    *out << engine.keyword;
+}
+
+class TwainScanTest : public ScanTest {
+protected:
+    // Black and white at 100 dpi from the feeder, on the given engine.
+    void StartFeederScan(const TEngine& engine, const std::string& script = kThreePageFeeder)
+    {
+        scanners.AddSource("scanner", script);
+        StartWithScanner();
+        Form5->CheckBox10->setChecked(engine.compatibleSetting);
+        FormScan->ComboBox1->setCurrentIndex(0);
+        FormScan->ComboBox2->setCurrentIndex(0);
+        ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    }
+
+    std::vector<std::string> SetLines(const std::string& what) const
+    {
+        return scanners.LogWith("scanner", {"MSG_SET", what});
+    }
+
+    static QByteArray FileBytes(const std::string& path)
+    {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+class TwainEngineTest : public TwainScanTest, public ::testing::WithParamInterface<TEngine> {};
+
+TEST_P(TwainEngineTest, ThreeFeederPagesBecomeCorrectedEntriesAndPageFiles)
+{
+    const TEngine& engine = GetParam();
+    StartFeederScan(engine);
+    FormScan->SpeedButton1->click();
+
+    EXPECT_EQ(ScanEngine, engine.keyword);
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 3);
+    for (int page = 1; page <= 3; ++page) {
+        EXPECT_EQ(FormScan->EN1->EntryFileName(page - 1), PageFile(page));
+        const TIVBitmap file = LoadPage(PageFile(page));
+        EXPECT_EQ(file.PixelFormat(), iv1g) << "thresholded, page " << page;
+        EXPECT_EQ(file.Width(), 850);
+        EXPECT_EQ(file.Height(), 1100);
+    }
+    EXPECT_NE(FileBytes(PageFile(1)), FileBytes(PageFile(2)));
+    EXPECT_EQ(FormScan->Label3->text(), "3 Page PDF");
+    EXPECT_TRUE(FormScan->Label5->isVisibleTo(FormScan));
+    EXPECT_EQ(FormScan->EN1->SelectedEntry(), 2);
+    EXPECT_EQ(ReadRegistryValue("cscanner"), "Leafmint Virtual Scanner");
+
+    // Black and white goes out as grey; Letter as 8.5 by 11 inches.
+    const auto pixelType = SetLines("ICAP_PIXELTYPE");
+    ASSERT_FALSE(pixelType.empty());
+    EXPECT_NE(pixelType.back().find(" 1"), std::string::npos) << pixelType.back();
+    const auto resolution = SetLines("ICAP_XRESOLUTION");
+    ASSERT_FALSE(resolution.empty());
+    EXPECT_NE(resolution.back().find(" 100"), std::string::npos) << resolution.back();
+    const auto layout = SetLines("DAT_IMAGELAYOUT");
+    ASSERT_FALSE(layout.empty());
+    EXPECT_NE(layout.back().find("frame=0,0,8.5,11"), std::string::npos) << layout.back();
+    // The connection is not kept open.
+    EXPECT_FALSE(scanners.LogWith("scanner", {"MSG_CLOSEDS"}).empty());
+
+}
+
+TEST_P(TwainEngineTest, TheScannersDialogGetsNoValuesAndItsPagesStayUncorrected)
+{
+    const TEngine& engine = GetParam();
+    StartFeederScan(engine, std::string(kThreePageFeeder) + "dialog = scan close\n");
+    FormScan->CheckBox2->setChecked(true);
+    Form5->CheckBox3->setChecked(false);
+    FormScan->SpeedButton1->click();
+
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_TRUE(SetLines("ICAP_XRESOLUTION").empty());
+    EXPECT_TRUE(SetLines("ICAP_PIXELTYPE").empty());
+    EXPECT_TRUE(SetLines("DAT_IMAGELAYOUT").empty());
+    // The last page file holds the last transfer as delivered.
+    const TIVBitmap transferred = LoadPage(TransferFile());
+    const TIVBitmap saved = LoadPage(PageFile(3));
+    ASSERT_EQ(saved.PixelFormat(), transferred.PixelFormat());
+    ASSERT_EQ(saved.ByteCount(), transferred.ByteCount());
+    EXPECT_TRUE(std::equal(saved.Bits(), saved.Bits() + saved.ByteCount(), transferred.Bits()));
+
+}
+
+TEST_P(TwainEngineTest, VariablePaperSendsNoLayout)
+{
+    StartFeederScan(GetParam());
+    Form5->ComboBox3->setCurrentIndex(6);
+    FormScan->SpeedButton1->click();
+
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_TRUE(SetLines("DAT_IMAGELAYOUT").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TwainEngineTest, ::testing::ValuesIn(Engines),
+                         [](const auto& info) { return std::string(info.param.keyword); });
+
+TEST_F(TwainScanTest, KeepConnectionOpenLeavesTheOutsideControlsSourceOpen)
+{
+    StartFeederScan(Engines[1]);
+    Form5->CheckBox11->setChecked(true);
+    FormScan->SpeedButton1->click();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_TRUE(scanners.LogWith("scanner", {"MSG_CLOSEDS"}).empty());
+    EXPECT_NE(FormTwain->OuterTwain1->vsSourceOpen(), 0);
+}
+
+TEST_F(TwainScanTest, AFailedTransferOfTheOutsideControlIsReported)
+{
+    StartFeederScan(Engines[1], std::string(kThreePageFeeder) + "page.2 = fail\n");
+    FormScan->SpeedButton1->click();
+    const std::string start = "Scanner did not return an image\r\n\r\nAdditional info: ";
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text.rfind(start, 0), 0u) << asked[0].text;
+    EXPECT_EQ(asked[0].text.substr(asked[0].text.size() - 2), "\r\n");
+    EXPECT_GE(FormScan->EN1->EntryCount(), 1);
+    EXPECT_EQ(FormScan->EN1->EntryFileName(0), PageFile(1));
+}
+
+TEST_F(TwainScanTest, APageTheControlCannotWriteIsReportedAndNotAdded)
+{
+    StartFeederScan(Engines[0]);
+    TransferFolder = Path("no such folder");
+    FormScan->SpeedButton1->click();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
+    EXPECT_EQ(PageCounter, 0);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(ReadRegistryValue("lasterror"), asked[2].text);
+}
+
+} // namespace
