@@ -1,0 +1,735 @@
+// The data source of the scanners SANE finds: a library exporting DS_Entry
+// with one source identity per SANE device. It negotiates the capabilities
+// the TWAIN client uses, maps them onto the device's options (mode,
+// resolution, scan area, document source) when a batch starts, and hands
+// each page over as a native transfer in global memory.
+//
+// The source has no dialog of its own: asked for one, it scans at once as
+// without, and asks to be closed when the batch is over, so a client that
+// keeps the source enabled for its user is not left waiting.
+//
+// Identities: MSG_GET answers the first device; MSG_GETFIRST and
+// MSG_GETNEXT list every device; MSG_OPENDS opens the device whose product
+// name the identity carries (the first one for an empty name). Each
+// application (origin) holds at most one device open.
+#include "platform/sanesource/SaneDevices.h"
+#include "platform/sanesource/SaneDib.h"
+#include "platform/sanesource/SaneOptions.h"
+
+#include "platform/twaindsm/TwainRecords.h"
+#include "platform/twaindsm/VscanContainers.h"
+#include "platform/twaindsm/VscanScript.h"
+
+#include "platform/win/GlobalMemory.h"
+#include "platform/win/MessageWindows.h"
+#include "platform/win/Rounding.h"
+
+#include <sane/saneopts.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(TW_IDENTITY*, TW_UINT32, TW_UINT16,
+                                                                     TW_UINT16, TW_MEMREF);
+
+namespace {
+
+// The message the source posts to the application's window; wParam is the
+// event, lParam the enable generation it belongs to.
+constexpr UINT kSourceMessage = WM_APP + 0x5A2;
+constexpr double kMmPerInch = 25.4;
+// A page larger than this is refused as out of memory (DIB sizes are 32-bit).
+constexpr size_t kMostPageBytes = size_t{1} << 30;
+
+void CopyText(char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 2));
+}
+
+std::string ProductName(const TW_IDENTITY& identity) {
+    return std::string(identity.ProductName, strnlen(identity.ProductName, sizeof identity.ProductName));
+}
+
+// To the nearest 1/65536, so that converted units give back whole values.
+double Nearest(double value) { return static_cast<double>(Round(value * 65536)) / 65536; }
+
+TW_FIX32 Fix(double value) {
+    const TW_UINT32 item = VscanEncodeItem(TWTY_FIX32, Nearest(value));
+    TW_FIX32 fix;
+    std::memcpy(&fix, &item, sizeof fix);
+    return fix;
+}
+
+double Unfix(TW_FIX32 fix) { return fix.Whole + fix.Frac / 65536.0; }
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+VscanCapAnswer One(TW_UINT16 itemType, double value) {
+    VscanCapAnswer answer;
+    answer.kind = VscanCapKind::One;
+    answer.itemType = itemType;
+    answer.items = {value};
+    return answer;
+}
+
+VscanCapAnswer Enumeration(TW_UINT16 itemType, std::vector<double> items, double current) {
+    VscanCapAnswer answer;
+    answer.kind = VscanCapKind::Enumeration;
+    answer.itemType = itemType;
+    answer.items = std::move(items);
+    for (size_t i = 0; i < answer.items.size(); ++i)
+        if (std::fabs(answer.items[i] - current) < std::fabs(answer.items[answer.currentIndex] - current))
+            answer.currentIndex = static_cast<uint32_t>(i);
+    answer.defaultIndex = answer.currentIndex;
+    return answer;
+}
+
+VscanCapAnswer Range(TW_UINT16 itemType, const SaneNumberConstraint& range, double current) {
+    VscanCapAnswer answer;
+    answer.kind = VscanCapKind::Range;
+    answer.itemType = itemType;
+    answer.minValue = range.minValue;
+    answer.maxValue = range.maxValue;
+    answer.step = range.step > 0 ? range.step : 1;
+    answer.current = answer.defaultValue = std::clamp(current, range.minValue, range.maxValue);
+    return answer;
+}
+
+TW_UINT16 ConditionFor(SANE_Status status) {
+    switch (status) {
+    case SANE_STATUS_JAMMED:
+        return TWCC_PAPERJAM;
+    case SANE_STATUS_NO_MEM:
+        return TWCC_LOWMEMORY;
+    case SANE_STATUS_NO_DOCS:
+        return TWCC_OPERATIONERROR;
+    default:
+        return TWCC_BUMMER;
+    }
+}
+
+// The device's mode (and bit depth, 0 to leave it) for a pixel type.
+struct ModeChoice {
+    std::string mode;
+    int depth = 0;
+};
+
+class SaneSource {
+public:
+    explicit SaneSource(const SaneDeviceEntry& device);
+    ~SaneSource();
+    SaneSource(const SaneSource&) = delete;
+    SaneSource& operator=(const SaneSource&) = delete;
+
+    bool Opened() const { return handle_ != nullptr; }
+    int State() const { return state_; }
+    TW_UINT16 Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+    TW_UINT16 TakeCondition();
+
+private:
+    TW_UINT16 Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+    TW_UINT16 Image(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+    TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY& capability);
+    TW_UINT16 SetCapability(TW_UINT16 cap, VscanCapAnswer& answer, const TW_CAPABILITY& capability);
+    TW_UINT16 UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui);
+    TW_UINT16 Event(TW_EVENT& event);
+    TW_UINT16 Pending(TW_UINT16 msg, TW_PENDINGXFERS& pending);
+    TW_UINT16 EndTransfer(TW_PENDINGXFERS& pending);
+    TW_UINT16 Layout(TW_UINT16 msg, TW_IMAGELAYOUT& layout);
+    TW_UINT16 NativeTransfer(TW_HANDLE& handle);
+    TW_UINT16 FailPage(SANE_Status status);
+    TW_UINT16 ExtendedInfo(TW_EXTIMAGEINFO& info);
+    TW_UINT16 Fail(TW_UINT16 condition);
+
+    void ReadCapabilities();
+    void ReadPixelTypes();
+    void ReadGeometry();
+    SANE_Status ApplySettings();
+    SANE_Status StartPage();
+    SANE_Status ReadFrames(std::vector<SaneFrame>& frames);
+    SANE_Status ReadFrame(SaneFrame& frame);
+    void Cancel();
+    void EndBatch();
+    double Current(TW_UINT16 cap) const;
+    bool FeederActive() const;
+    TW_UINT16 PendingCount() const;
+    double UnitsPerInch() const;
+    void Post(TW_UINT16 event);
+
+    SaneSession sane_;  // first in, last out: the device closes before SANE leaves
+    SANE_Handle handle_ = nullptr;
+    SaneOptions options_{nullptr};
+    std::map<TW_UINT16, VscanCapAnswer> caps_;
+    std::map<TW_UINT16, ModeChoice> modes_;
+    std::string flatbed_, feeder_;       // the document source's values; empty: none
+    bool geometry_ = false;              // the scan area is settable in millimetres
+    double paperWidth_ = 0, paperHeight_ = 0;             // inches
+    double left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;  // inches
+    int state_ = 4;
+    TW_UINT16 condition_ = TWCC_SUCCESS;
+    HWND parent_ = nullptr;
+    bool showUI_ = false;
+    long generation_ = 0;
+    bool scanning_ = false;     // sane_start was called and not yet cancelled
+    bool pageWaiting_ = false;  // a sheet (or its failure) waits for its transfer
+    bool pageTaken_ = false;    // that sheet's transfer was tried
+    bool lastFailed_ = false;   // the last transfer delivered no page
+    bool feederEmpty_ = false;  // the feeder reported no documents
+    SANE_Status pageStatus_ = SANE_STATUS_GOOD;
+    int transfers_ = 0;
+};
+
+SaneSource::SaneSource(const SaneDeviceEntry& device) {
+    if (!sane_.Ready() || sane_open(device.device.c_str(), &handle_) != SANE_STATUS_GOOD) {
+        handle_ = nullptr;
+        return;
+    }
+    options_ = SaneOptions(handle_);
+    ReadCapabilities();
+}
+
+SaneSource::~SaneSource() {
+    if (!handle_) return;
+    Cancel();
+    sane_close(handle_);
+}
+
+TW_UINT16 SaneSource::Fail(TW_UINT16 condition) {
+    condition_ = condition;
+    return TWRC_FAILURE;
+}
+
+TW_UINT16 SaneSource::TakeCondition() {
+    const TW_UINT16 condition = condition_;
+    condition_ = TWCC_SUCCESS;
+    return condition;
+}
+
+void SaneSource::ReadPixelTypes() {
+    const std::vector<std::string> choices = options_.TextChoices(SANE_NAME_SCAN_MODE);
+    auto find = [&](std::initializer_list<const char*> names) -> std::optional<std::string> {
+        for (const char* name : names)
+            for (const std::string& choice : choices)
+                if (Lower(choice) == Lower(name)) return choice;
+        return std::nullopt;
+    };
+    std::vector<double> depths;
+    if (auto constraint = options_.NumberConstraint(SANE_NAME_BIT_DEPTH)) depths = constraint->values;
+    auto offers = [&](double depth) { return std::find(depths.begin(), depths.end(), depth) != depths.end(); };
+    const int eight = offers(8) ? 8 : 0;
+    const std::optional<std::string> gray = find({SANE_VALUE_SCAN_MODE_GRAY, "Grayscale"});
+    if (auto colour = find({SANE_VALUE_SCAN_MODE_COLOR})) modes_[TWPT_RGB] = {*colour, eight};
+    if (gray) modes_[TWPT_GRAY] = {*gray, eight};
+    if (auto lineart = find({SANE_VALUE_SCAN_MODE_LINEART, "Binary"}))
+        modes_[TWPT_BW] = {*lineart, 0};
+    else if (gray && offers(1))
+        modes_[TWPT_BW] = {*gray, 1};
+
+    std::optional<TW_UINT16> current;
+    const std::optional<std::string> mode = options_.Text(SANE_NAME_SCAN_MODE);
+    const std::optional<double> depth = options_.Number(SANE_NAME_BIT_DEPTH);
+    for (const auto& [type, choice] : modes_)
+        if (mode == choice.mode && (!current || (choice.depth == 1) == (depth == 1.0))) current = type;
+    if (modes_.empty()) {
+        // A device of one fixed kind: what it would deliver now.
+        SANE_Parameters parameters{};
+        sane_get_parameters(handle_, &parameters);
+        current = parameters.format != SANE_FRAME_GRAY ? TWPT_RGB : parameters.depth == 1 ? TWPT_BW : TWPT_GRAY;
+        modes_[*current] = {};
+    }
+    std::vector<double> types;
+    for (const auto& entry : modes_) types.push_back(entry.first);
+    caps_[ICAP_PIXELTYPE] = Enumeration(TWTY_UINT16, types, current.value_or(types.back()));
+}
+
+// The scan area's largest extent, in inches; a device whose area is not
+// set in millimetres keeps its own.
+void SaneSource::ReadGeometry() {
+    const char* names[] = {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_BR_Y};
+    geometry_ = true;
+    for (const char* name : names) geometry_ = geometry_ && options_.Unit(name) == SANE_UNIT_MM;
+    const std::optional<SaneNumberConstraint> width = options_.NumberConstraint(SANE_NAME_SCAN_BR_X);
+    const std::optional<SaneNumberConstraint> height = options_.NumberConstraint(SANE_NAME_SCAN_BR_Y);
+    geometry_ = geometry_ && width && width->isRange && height && height->isRange;
+    if (!geometry_) return;
+    paperWidth_ = width->maxValue / kMmPerInch;
+    paperHeight_ = height->maxValue / kMmPerInch;
+    left_ = top_ = 0;
+    right_ = paperWidth_;
+    bottom_ = paperHeight_;
+    caps_[ICAP_PHYSICALWIDTH] = One(TWTY_FIX32, paperWidth_);
+    caps_[ICAP_PHYSICALHEIGHT] = One(TWTY_FIX32, paperHeight_);
+}
+
+void SaneSource::ReadCapabilities() {
+    ReadPixelTypes();
+    const double dpi = options_.Number(SANE_NAME_SCAN_RESOLUTION).value_or(0);
+    if (auto constraint = options_.NumberConstraint(SANE_NAME_SCAN_RESOLUTION)) {
+        caps_[ICAP_XRESOLUTION] = constraint->isRange ? Range(TWTY_FIX32, *constraint, dpi)
+                                                      : Enumeration(TWTY_FIX32, constraint->values, dpi);
+        caps_[ICAP_YRESOLUTION] = caps_[ICAP_XRESOLUTION];
+    }
+    ReadGeometry();
+    caps_[ICAP_UNITS] = Enumeration(TWTY_UINT16, {TWUN_INCHES, TWUN_CENTIMETERS}, TWUN_INCHES);
+    caps_[ICAP_XFERMECH] = Enumeration(TWTY_UINT16, {TWSX_NATIVE}, TWSX_NATIVE);
+    caps_[ICAP_PIXELFLAVOR] = Enumeration(TWTY_UINT16, {TWPF_CHOCOLATE}, TWPF_CHOCOLATE);
+    caps_[ICAP_SUPPORTEDSIZES] = Enumeration(TWTY_UINT16, {TWSS_NONE}, TWSS_NONE);
+    caps_[CAP_INDICATORS] = One(TWTY_BOOL, 1);
+    caps_[CAP_UICONTROLLABLE] = One(TWTY_BOOL, 1);
+    caps_[CAP_XFERCOUNT] = One(TWTY_INT16, -1);
+    caps_[CAP_CLEARPAGE] = One(TWTY_BOOL, 0);
+
+    const std::optional<std::string> source = options_.Text(SANE_NAME_SCAN_SOURCE);
+    for (const std::string& choice : options_.TextChoices(SANE_NAME_SCAN_SOURCE)) {
+        const std::string name = Lower(choice);
+        const bool feeds = name.find("adf") != std::string::npos || name.find("feeder") != std::string::npos;
+        std::string& slot = feeds ? feeder_ : flatbed_;
+        if (slot.empty()) slot = choice;
+    }
+    if (feeder_.empty()) return;
+    const double feeding = flatbed_.empty() || source == feeder_ ? 1 : 0;
+    caps_[CAP_FEEDERENABLED] = One(TWTY_BOOL, feeding);
+    caps_[CAP_AUTOFEED] = One(TWTY_BOOL, feeding);
+    caps_[CAP_FEEDERLOADED] = One(TWTY_BOOL, 1);
+}
+
+double SaneSource::Current(TW_UINT16 cap) const {
+    auto found = caps_.find(cap);
+    return found == caps_.end() ? 0 : found->second.Current();
+}
+
+bool SaneSource::FeederActive() const { return !feeder_.empty() && Current(CAP_FEEDERENABLED) == 1; }
+
+double SaneSource::UnitsPerInch() const { return Current(ICAP_UNITS) == TWUN_CENTIMETERS ? 2.54 : 1.0; }
+
+void SaneSource::Post(TW_UINT16 event) { PostMessage(parent_, kSourceMessage, event, generation_); }
+
+TW_UINT16 SaneSource::Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    if (!data) return Fail(TWCC_BADVALUE);
+    if (dg == DG_CONTROL) return Control(dat, msg, data);
+    if (dg == DG_IMAGE) return Image(dat, msg, data);
+    return Fail(TWCC_BADPROTOCOL);
+}
+
+TW_UINT16 SaneSource::Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    switch (dat) {
+    case DAT_CAPABILITY:
+        return Capability(msg, *static_cast<TW_CAPABILITY*>(data));
+    case DAT_USERINTERFACE:
+        return UserInterface(msg, *static_cast<TW_USERINTERFACE*>(data));
+    case DAT_EVENT:
+        return Event(*static_cast<TW_EVENT*>(data));
+    case DAT_PENDINGXFERS:
+        return Pending(msg, *static_cast<TW_PENDINGXFERS*>(data));
+    }
+    return Fail(TWCC_BADPROTOCOL);
+}
+
+TW_UINT16 SaneSource::Image(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    switch (dat) {
+    case DAT_IMAGELAYOUT:
+        return Layout(msg, *static_cast<TW_IMAGELAYOUT*>(data));
+    case DAT_IMAGENATIVEXFER:
+        return state_ == 6 && msg == MSG_GET ? NativeTransfer(*static_cast<TW_HANDLE*>(data)) : Fail(TWCC_SEQERROR);
+    case DAT_EXTIMAGEINFO:
+        return state_ == 7 && msg == MSG_GET ? ExtendedInfo(*static_cast<TW_EXTIMAGEINFO*>(data))
+                                             : Fail(TWCC_SEQERROR);
+    }
+    return Fail(TWCC_BADPROTOCOL);
+}
+
+TW_UINT16 SaneSource::Capability(TW_UINT16 msg, TW_CAPABILITY& capability) {
+    auto found = caps_.find(capability.Cap);
+    if (found == caps_.end()) return Fail(TWCC_CAPUNSUPPORTED);
+    VscanCapAnswer& answer = found->second;
+    const double scale = UnitsPerInch();
+    if (capability.Cap == ICAP_PHYSICALWIDTH) answer.items.front() = Nearest(paperWidth_ * scale);
+    if (capability.Cap == ICAP_PHYSICALHEIGHT) answer.items.front() = Nearest(paperHeight_ * scale);
+    if (capability.Cap == CAP_FEEDERLOADED) answer.items.front() = feederEmpty_ ? 0 : 1;
+    switch (msg) {
+    case MSG_GET:
+    case MSG_GETCURRENT:
+    case MSG_GETDEFAULT:
+        return VscanAnswerGet(answer, capability, condition_);
+    case MSG_SET:
+        return state_ == 4 ? SetCapability(capability.Cap, answer, capability) : Fail(TWCC_SEQERROR);
+    case MSG_RESET:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        if (!VscanResetCurrent(answer)) return Fail(TWCC_CAPUNSUPPORTED);
+        if (capability.Cap == ICAP_XRESOLUTION || capability.Cap == ICAP_YRESOLUTION)
+            caps_[ICAP_XRESOLUTION] = caps_[ICAP_YRESOLUTION] = answer;
+        return VscanAnswerGet(answer, capability, condition_);
+    }
+    return Fail(TWCC_BADPROTOCOL);
+}
+
+TW_UINT16 SaneSource::SetCapability(TW_UINT16 cap, VscanCapAnswer& answer, const TW_CAPABILITY& capability) {
+    if (cap == CAP_FEEDERLOADED || cap == CAP_UICONTROLLABLE || cap == ICAP_PHYSICALWIDTH ||
+        cap == ICAP_PHYSICALHEIGHT)
+        return Fail(TWCC_BADVALUE);
+    const std::optional<double> value = VscanReadOneValue(capability, answer.itemType);
+    if (!value) return Fail(TWCC_BADVALUE);
+    if (cap == CAP_XFERCOUNT && *value != -1 && *value < 1) return Fail(TWCC_BADVALUE);
+    if (cap == CAP_FEEDERENABLED && *value == 0 && flatbed_.empty()) return Fail(TWCC_BADVALUE);
+    if (!VscanSetCurrent(answer, *value)) return Fail(TWCC_BADVALUE);
+    // The device has one resolution for both directions.
+    if (cap == ICAP_XRESOLUTION || cap == ICAP_YRESOLUTION) caps_[ICAP_XRESOLUTION] = caps_[ICAP_YRESOLUTION] = answer;
+    if (cap == CAP_FEEDERENABLED) feederEmpty_ = false;
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 SaneSource::Layout(TW_UINT16 msg, TW_IMAGELAYOUT& layout) {
+    const double scale = UnitsPerInch();
+    if (msg == MSG_SET) {
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        if (!geometry_) return Fail(TWCC_BADVALUE);
+        const TW_FRAME& frame = layout.Frame;
+        const double left = Unfix(frame.Left) / scale, top = Unfix(frame.Top) / scale;
+        const double right = std::min(Unfix(frame.Right) / scale, paperWidth_);
+        const double bottom = std::min(Unfix(frame.Bottom) / scale, paperHeight_);
+        if (left < 0 || top < 0 || right <= left || bottom <= top) return Fail(TWCC_BADVALUE);
+        left_ = left, top_ = top, right_ = right, bottom_ = bottom;
+        return TWRC_SUCCESS;
+    }
+    if (msg == MSG_RESET) {
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        left_ = top_ = 0;
+        right_ = paperWidth_;
+        bottom_ = paperHeight_;
+    } else if (msg != MSG_GET && msg != MSG_GETCURRENT && msg != MSG_GETDEFAULT) {
+        return Fail(TWCC_BADPROTOCOL);
+    }
+    layout.Frame = TW_FRAME{Fix(left_ * scale), Fix(top_ * scale), Fix(right_ * scale), Fix(bottom_ * scale)};
+    layout.DocumentNumber = 1;
+    layout.PageNumber = static_cast<TW_UINT32>(transfers_ + 1);
+    layout.FrameNumber = 1;
+    return TWRC_SUCCESS;
+}
+
+// Every setting goes to the device when a batch starts; the mode first,
+// since a backend may change its other options with it.
+SANE_Status SaneSource::ApplySettings() {
+    auto failed = [](SANE_Status status) { return status != SANE_STATUS_GOOD && status != SANE_STATUS_UNSUPPORTED; };
+    auto mode = modes_.find(static_cast<TW_UINT16>(Current(ICAP_PIXELTYPE)));
+    if (mode == modes_.end()) return SANE_STATUS_INVAL;
+    if (!mode->second.mode.empty()) {
+        if (SANE_Status status = options_.SetText(SANE_NAME_SCAN_MODE, mode->second.mode); status != SANE_STATUS_GOOD)
+            return status;
+    }
+    if (mode->second.depth) {
+        const SANE_Status status = options_.SetNumber(SANE_NAME_BIT_DEPTH, mode->second.depth);
+        if (mode->second.depth == 1 ? status != SANE_STATUS_GOOD : failed(status)) return status;
+    }
+    const std::string& source = FeederActive() ? feeder_ : flatbed_;
+    if (!source.empty()) {
+        if (SANE_Status status = options_.SetText(SANE_NAME_SCAN_SOURCE, source); status != SANE_STATUS_GOOD)
+            return status;
+    }
+    if (caps_.count(ICAP_XRESOLUTION)) {
+        if (SANE_Status status = options_.SetNumber(SANE_NAME_SCAN_RESOLUTION, Current(ICAP_XRESOLUTION));
+            failed(status))
+            return status;
+    }
+    if (!geometry_) return SANE_STATUS_GOOD;
+    // Widest first, so no corner ever passes the other.
+    const std::pair<const char*, double> edges[] = {
+        {SANE_NAME_SCAN_BR_X, paperWidth_}, {SANE_NAME_SCAN_BR_Y, paperHeight_}, {SANE_NAME_SCAN_TL_X, left_},
+        {SANE_NAME_SCAN_TL_Y, top_},        {SANE_NAME_SCAN_BR_X, right_},       {SANE_NAME_SCAN_BR_Y, bottom_}};
+    for (const auto& [name, inches] : edges)
+        if (SANE_Status status = options_.SetNumber(name, inches * kMmPerInch); failed(status)) return status;
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status SaneSource::StartPage() {
+    scanning_ = true;
+    pageTaken_ = false;
+    return sane_start(handle_);
+}
+
+void SaneSource::Cancel() {
+    if (scanning_) sane_cancel(handle_);
+    scanning_ = false;
+    pageWaiting_ = false;
+}
+
+TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
+    if (msg == MSG_DISABLEDS) {
+        if (state_ != 5) return Fail(TWCC_SEQERROR);
+        Cancel();
+        ++generation_;
+        state_ = 4;
+        return TWRC_SUCCESS;
+    }
+    if (msg != MSG_ENABLEDS) return Fail(TWCC_BADPROTOCOL);
+    if (state_ != 4) return Fail(TWCC_SEQERROR);
+    if (ApplySettings() != SANE_STATUS_GOOD) return Fail(TWCC_OPERATIONERROR);
+    transfers_ = 0;
+    lastFailed_ = false;
+    pageStatus_ = StartPage();
+    if (pageStatus_ == SANE_STATUS_NO_DOCS) {
+        Cancel();
+        feederEmpty_ = true;
+        return Fail(TWCC_OPERATIONERROR);
+    }
+    feederEmpty_ = false;
+    pageWaiting_ = true;
+    parent_ = static_cast<HWND>(ui.hParent);
+    showUI_ = ui.ShowUI != 0;
+    ++generation_;
+    state_ = 5;
+    Post(MSG_XFERREADY);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 SaneSource::Event(TW_EVENT& event) {
+    const auto* message = static_cast<const MSG*>(event.pEvent);
+    event.TWMessage = MSG_NULL;
+    if (!message || message->message != kSourceMessage || message->hwnd != parent_) return TWRC_NOTDSEVENT;
+    if (message->lParam != generation_ || state_ != 5) return TWRC_DSEVENT;  // left over from before
+    event.TWMessage = static_cast<TW_UINT16>(message->wParam);
+    if (event.TWMessage == MSG_XFERREADY) state_ = 6;
+    return TWRC_DSEVENT;
+}
+
+TW_UINT16 SaneSource::PendingCount() const {
+    if (state_ < 6 || !pageWaiting_) return 0;
+    return FeederActive() ? 0xFFFF : 1;
+}
+
+// The batch is over: the device stops, and a source asked for its dialog
+// asks to be closed.
+void SaneSource::EndBatch() {
+    Cancel();
+    state_ = 5;
+    if (showUI_) Post(MSG_CLOSEDSREQ);
+}
+
+TW_UINT16 SaneSource::Pending(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
+    switch (msg) {
+    case MSG_GET:
+        pending.Count = PendingCount();
+        return TWRC_SUCCESS;
+    case MSG_ENDXFER:
+        return state_ >= 6 ? EndTransfer(pending) : Fail(TWCC_SEQERROR);
+    case MSG_RESET:
+        if (state_ != 5 && state_ != 6) return Fail(TWCC_SEQERROR);
+        pending.Count = 0;
+        if (state_ == 6) EndBatch();
+        return TWRC_SUCCESS;
+    }
+    return Fail(TWCC_BADPROTOCOL);
+}
+
+// A feeder goes on to its next sheet after a page that came through; a
+// failed page, a skipped one or the transfer count ends the batch, so a
+// jammed feeder is reported once rather than retried without end.
+TW_UINT16 SaneSource::EndTransfer(TW_PENDINGXFERS& pending) {
+    const double count = Current(CAP_XFERCOUNT);
+    const bool more = FeederActive() && pageTaken_ && !lastFailed_ && (count < 0 || transfers_ < count);
+    pageWaiting_ = false;
+    state_ = 6;
+    if (more) {
+        pageStatus_ = StartPage();
+        if (pageStatus_ == SANE_STATUS_NO_DOCS)
+            feederEmpty_ = true;
+        else
+            pageWaiting_ = true;
+    }
+    pending.Count = PendingCount();
+    if (pending.Count == 0) EndBatch();
+    return TWRC_SUCCESS;
+}
+
+SANE_Status SaneSource::ReadFrame(SaneFrame& frame) {
+    if (frame.parameters.lines > 0 && frame.parameters.bytes_per_line > 0) {
+        const size_t expected = static_cast<size_t>(frame.parameters.lines) * frame.parameters.bytes_per_line;
+        if (expected > kMostPageBytes) return SANE_STATUS_NO_MEM;
+        frame.bytes.reserve(expected);
+    }
+    std::vector<SANE_Byte> buffer(64 * 1024);
+    for (;;) {
+        SANE_Int length = 0;
+        const SANE_Status status = sane_read(handle_, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
+        if (status == SANE_STATUS_EOF) return SANE_STATUS_GOOD;
+        if (status != SANE_STATUS_GOOD) return status;
+        if (frame.bytes.size() + static_cast<size_t>(length) > kMostPageBytes) return SANE_STATUS_NO_MEM;
+        frame.bytes.insert(frame.bytes.end(), buffer.begin(), buffer.begin() + length);
+    }
+}
+
+// One page: one frame, or the three frames of a three-pass device.
+SANE_Status SaneSource::ReadFrames(std::vector<SaneFrame>& frames) {
+    for (;;) {
+        SaneFrame frame;
+        if (SANE_Status status = sane_get_parameters(handle_, &frame.parameters); status != SANE_STATUS_GOOD)
+            return status;
+        if (SANE_Status status = ReadFrame(frame); status != SANE_STATUS_GOOD) return status;
+        frames.push_back(std::move(frame));
+        if (frames.back().parameters.last_frame) return SANE_STATUS_GOOD;
+        if (frames.size() == 3) return SANE_STATUS_INVAL;
+        if (SANE_Status status = sane_start(handle_); status != SANE_STATUS_GOOD) return status;
+    }
+}
+
+TW_UINT16 SaneSource::FailPage(SANE_Status status) {
+    sane_cancel(handle_);
+    if (status != SANE_STATUS_CANCELLED) return Fail(ConditionFor(status));
+    state_ = 7;
+    return TWRC_CANCEL;
+}
+
+TW_UINT16 SaneSource::NativeTransfer(TW_HANDLE& handle) {
+    handle = nullptr;
+    ++transfers_;
+    pageTaken_ = true;
+    lastFailed_ = true;
+    if (pageStatus_ != SANE_STATUS_GOOD) return FailPage(pageStatus_);
+    std::vector<SaneFrame> frames;
+    if (SANE_Status status = ReadFrames(frames); status != SANE_STATUS_GOOD) return FailPage(status);
+    const double dpi = options_.Number(SANE_NAME_SCAN_RESOLUTION).value_or(0);
+    const std::vector<uint8_t> dib = SaneFramesToDib(frames, dpi, dpi);
+    if (dib.empty()) return Fail(TWCC_BUMMER);
+    HGLOBAL block = GlobalAlloc(GHND, dib.size());
+    if (!block) return Fail(TWCC_LOWMEMORY);
+    std::memcpy(GlobalLock(block), dib.data(), dib.size());
+    GlobalUnlock(block);
+    handle = block;
+    lastFailed_ = false;
+    state_ = 7;
+    return TWRC_XFERDONE;
+}
+
+TW_UINT16 SaneSource::ExtendedInfo(TW_EXTIMAGEINFO& info) {
+    for (TW_UINT32 i = 0; i < info.NumInfos; ++i) info.Info[i].CondCode = TWRC_INFONOTSUPPORTED;
+    return TWRC_SUCCESS;
+}
+
+// Every application's open device, and the devices of the last listing.
+class SaneLibrary {
+public:
+    TW_UINT16 Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+
+private:
+    TW_UINT16 Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity);
+    TW_UINT16 Open(TW_UINT32 application, TW_IDENTITY& identity);
+    TW_UINT16 Close(TW_UINT32 application);
+    TW_UINT16 Status(TW_UINT32 application, TW_STATUS* status);
+    const SaneDeviceEntry* Device(const std::string& product) const;
+    TW_UINT16 Fail(TW_UINT32 application, TW_UINT16 condition);
+
+    std::vector<SaneDeviceEntry> devices_;
+    size_t next_ = 0;
+    std::map<TW_UINT32, std::unique_ptr<SaneSource>> sources_;  // by application Id
+    std::map<TW_UINT32, TW_UINT16> conditions_;                 // of applications without a device
+};
+
+SaneLibrary& TheLibrary() {
+    static SaneLibrary* library = new SaneLibrary;
+    return *library;
+}
+
+void Describe(const SaneDeviceEntry& device, TW_IDENTITY& identity) {
+    const TW_UINT32 id = identity.Id;
+    identity = TW_IDENTITY{};
+    identity.Id = id;
+    identity.Version = TW_VERSION{1, 0, TWLG_USERLOCALE, TWCY_USA, {}};
+    CopyText(identity.Version.Info, sizeof identity.Version.Info, "SANE " + device.device);
+    identity.ProtocolMajor = 1;
+    identity.ProtocolMinor = 9;
+    identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    CopyText(identity.Manufacturer, sizeof identity.Manufacturer, device.manufacturer);
+    CopyText(identity.ProductFamily, sizeof identity.ProductFamily, device.family);
+    CopyText(identity.ProductName, sizeof identity.ProductName, device.product);
+}
+
+TW_UINT16 SaneLibrary::Fail(TW_UINT32 application, TW_UINT16 condition) {
+    conditions_[application] = condition;
+    return TWRC_FAILURE;
+}
+
+TW_UINT16 SaneLibrary::Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    const TW_UINT32 application = origin ? origin->Id : 0;
+    if (dg == DG_CONTROL && dat == DAT_IDENTITY) return Identity(application, msg, static_cast<TW_IDENTITY*>(data));
+    if (dg == DG_CONTROL && dat == DAT_STATUS) return Status(application, static_cast<TW_STATUS*>(data));
+    auto found = sources_.find(application);
+    if (found == sources_.end()) return Fail(application, TWCC_SEQERROR);
+    return found->second->Entry(dg, dat, msg, data);
+}
+
+TW_UINT16 SaneLibrary::Status(TW_UINT32 application, TW_STATUS* status) {
+    if (!status) return TWRC_FAILURE;
+    auto found = sources_.find(application);
+    TW_UINT16& kept = conditions_[application];
+    *status = TW_STATUS{found != sources_.end() && kept == TWCC_SUCCESS ? found->second->TakeCondition() : kept, 0};
+    conditions_.erase(application);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 SaneLibrary::Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity) {
+    if (!identity) return Fail(application, TWCC_BADVALUE);
+    switch (msg) {
+    case MSG_OPENDS:
+        return Open(application, *identity);
+    case MSG_CLOSEDS:
+        return Close(application);
+    case MSG_GET:
+    case MSG_GETFIRST:
+        devices_ = SaneListDevices();
+        next_ = 0;
+        if (devices_.empty()) return msg == MSG_GET ? Fail(application, TWCC_NODS) : TWRC_ENDOFLIST;
+        Describe(devices_[next_++], *identity);
+        return TWRC_SUCCESS;
+    case MSG_GETNEXT:
+        if (next_ >= devices_.size()) return TWRC_ENDOFLIST;
+        Describe(devices_[next_++], *identity);
+        return TWRC_SUCCESS;
+    }
+    return Fail(application, TWCC_BADPROTOCOL);
+}
+
+const SaneDeviceEntry* SaneLibrary::Device(const std::string& product) const {
+    if (product.empty()) return devices_.empty() ? nullptr : &devices_.front();
+    for (const SaneDeviceEntry& device : devices_)
+        if (device.product == product) return &device;
+    return nullptr;
+}
+
+TW_UINT16 SaneLibrary::Open(TW_UINT32 application, TW_IDENTITY& identity) {
+    if (sources_.count(application)) return Fail(application, TWCC_SEQERROR);
+    const std::string product = ProductName(identity);
+    if (!Device(product)) devices_ = SaneListDevices();
+    const SaneDeviceEntry* device = Device(product);
+    if (!device) return Fail(application, TWCC_NODS);
+    auto source = std::make_unique<SaneSource>(*device);
+    if (!source->Opened()) return Fail(application, TWCC_OPERATIONERROR);
+    Describe(*device, identity);
+    sources_[application] = std::move(source);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 SaneLibrary::Close(TW_UINT32 application) {
+    auto found = sources_.find(application);
+    if (found == sources_.end() || found->second->State() != 4) return Fail(application, TWCC_SEQERROR);
+    sources_.erase(found);
+    return TWRC_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    try {
+        return TheLibrary().Entry(origin, dg, dat, msg, data);
+    } catch (...) {
+        return TWRC_FAILURE;
+    }
+}
