@@ -83,15 +83,19 @@ private:
     ULONG refs_ = 0;
 };
 
-TOleControl::TOleControl(REFCLSID clsid, REFIID interfaceId, REFIID eventsId)
+IDispatch* TOleControl::CreateByClass(REFCLSID clsid, REFIID interfaceId)
 {
-    HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, interfaceId, &interface_);
+    void* object = nullptr;
+    const HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, interfaceId, &object);
     if (FAILED(result))
         throw EOleSysError(resultText(result), result);
-    // Both interfaces are dual: the created one is the dispatch interface too.
-    dispatch_ = static_cast<IDispatch*>(interface_);
-    dispatch_->AddRef();
-    sink_ = std::make_unique<TEventSink>(*this, eventsId);
+    // Both interfaces are dual: the created one is a dispatch interface.
+    return static_cast<IDispatch*>(object);
+}
+
+TOleControl::TOleControl(IDispatch* object, REFIID eventsId)
+    : dispatch_(object), sink_(std::make_unique<TEventSink>(*this, eventsId))
+{
     IConnectionPointContainer* container = nullptr;
     if (SUCCEEDED(dispatch_->QueryInterface(IID_IConnectionPointContainer,
                                             reinterpret_cast<void**>(&container)))) {
@@ -110,7 +114,6 @@ TOleControl::~TOleControl()
         point_->Unadvise(cookie_);
         point_->Release();
     }
-    static_cast<IUnknown*>(interface_)->Release();
     dispatch_->Release();
 }
 
@@ -248,7 +251,7 @@ constexpr DISPID FileFormat = 96;
 
 } // namespace
 
-TTwain2::TTwain2() : TOleControl(CLSID_Twain, IID_ITwain, DIID_ITwainEvents) {}
+TTwain2::TTwain2() : TOleControl(CreateByClass(CLSID_Twain, IID_ITwain), DIID_ITwainEvents) {}
 
 TTwain2::~TTwain2() = default;
 
@@ -294,7 +297,20 @@ void TTwain2::Unload()
     CheckMethod(Twain()->Unload(), "Unload");
 }
 
-TOuterTwain::TOuterTwain() : TOleControl(CLSID_OuterTwain, IID_IOuterTwain, DIID_IOuterTwainEvents) {}
+namespace {
+
+IDispatch* newOuterTwain()
+{
+    void* object = nullptr;
+    const HRESULT result = OuterTwainCreateInstance(IID_IOuterTwain, &object);
+    if (FAILED(result))
+        throw EOleSysError(resultText(result), result);
+    return static_cast<IDispatch*>(static_cast<IOuterTwain*>(object));
+}
+
+} // namespace
+
+TOuterTwain::TOuterTwain() : TOleControl(newOuterTwain(), DIID_IOuterTwainEvents) {}
 
 TOuterTwain::~TOuterTwain() = default;
 

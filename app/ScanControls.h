@@ -1,6 +1,7 @@
 #pragma once
-// The two scanner controls as the engine form hosts them: each is created
-// through COM by its class identifier, its properties are reached by DISPID
+// The two scanner controls as the engine form hosts them: the system's own
+// control is created through COM by its class identifier (it registers
+// itself), the outside control by its layer; properties are reached by DISPID
 // through IDispatch, its methods through its interface's vtable, and its
 // events arrive on a sink advised on its connection point.
 //
@@ -18,8 +19,9 @@
 
 class TOleControl {
 public:
-    // Raises EOleSysError when the class cannot be created.
-    TOleControl(REFCLSID clsid, REFIID interfaceId, REFIID eventsId);
+    // Takes over the reference to the created object (its dual interface)
+    // and advises the sink for eventsId.
+    TOleControl(IDispatch* object, REFIID eventsId);
     virtual ~TOleControl();
     TOleControl(const TOleControl&) = delete;
     TOleControl& operator=(const TOleControl&) = delete;
@@ -38,9 +40,12 @@ protected:
 
     // Raises EOleException for a failed method, with the thread's error information.
     static void CheckMethod(HRESULT result, const char* member);
+    // A new object of an in-process server found through the registry;
+    // raises EOleSysError when the class cannot be created.
+    static IDispatch* CreateByClass(REFCLSID clsid, REFIID interfaceId);
 
-    // The created interface (interfaceId), owned by this object.
-    void* Interface() const { return interface_; }
+    // The created interface, owned by this object.
+    IDispatch* Interface() const { return dispatch_; }
 
     // One event: its DISPID and arguments (in reverse order, as sent).
     virtual void InvokeEvent(DISPID id, const DISPPARAMS& params) = 0;
@@ -49,7 +54,6 @@ private:
     class TEventSink;
 
     IDispatch* dispatch_ = nullptr;
-    void* interface_ = nullptr;
     std::unique_ptr<TEventSink> sink_;
     IConnectionPoint* point_ = nullptr;
     DWORD cookie_ = 0;
@@ -87,7 +91,8 @@ private:
     ITwain* Twain() const { return static_cast<ITwain*>(Interface()); }
 };
 
-// The outside TWAIN control (engine "vs").
+// The outside TWAIN control (engine "vs"), made by its own layer: it comes
+// with the program, so it needs no registration.
 class TOuterTwain final : public TOleControl {
 public:
     TOuterTwain();

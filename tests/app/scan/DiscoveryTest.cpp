@@ -116,4 +116,15 @@ TEST_F(DiscoveryTest, BestWiaDeviceSkipsCamerasAndRearmsTheTick)
     ASSERT_TRUE(WaitFor([&] { return Label2Text() == "Flatbed"; })) << Label2Text();
 }
 
+using UnregisteredControlTest = AppTest;
+
+TEST_F(UnregisteredControlTest, EndsTheStartWithTheReason)
+{
+    StartProgram();
+    ASSERT_TRUE(FormTwain->OuterTwain1);
+    EXPECT_FALSE(FormTwain->Twain1);
+    EXPECT_EQ(FormTwain->ControlError, "ScanlatchX: Class not registered");
+    EXPECT_THROW(FormTwain->CheckControls(), Exception);
+}
+
 } // namespace

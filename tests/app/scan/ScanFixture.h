@@ -1,6 +1,6 @@
 #pragma once
-// The program's windows with both scanner controls registered in the test's
-// own registry, a private sources folder for the TWAIN manager, and the
+// The program's windows with the system's scanner control registered in the
+// test's own registry, a private sources folder for the TWAIN manager, and the
 // virtual acquisition device.
 #include "tests/app/AppFixture.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
@@ -29,7 +29,6 @@ protected:
     {
         AppTest::SetUp();
         Register(SCANLATCHX_PATH);
-        Register(OUTERTWAIN_PATH);
     }
 
     static void Register(const char* library)

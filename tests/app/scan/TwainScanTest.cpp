@@ -132,12 +132,46 @@ TEST_F(TwainScanTest, AFailedTransferOfTheOutsideControlIsReported)
 {
     StartFeederScan(Engines[1], std::string(kThreePageFeeder) + "page.2 = fail\n");
     FormScan->SpeedButton1->click();
+    ASSERT_GE(FormScan->EN1->EntryCount(), 1);
+    EXPECT_EQ(FormScan->EN1->EntryFileName(0), PageFile(1));
     const std::string start = "Scanner did not return an image\r\n\r\nAdditional info: ";
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text.rfind(start, 0), 0u) << asked[0].text;
+    EXPECT_GT(asked[0].text.size(), start.size() + 2) << "with the control's description";
     EXPECT_EQ(asked[0].text.substr(asked[0].text.size() - 2), "\r\n");
-    EXPECT_GE(FormScan->EN1->EntryCount(), 1);
+}
+
+TEST_F(TwainScanTest, ACancelledTransferOfTheOutsideControlShowsNothing)
+{
+    StartFeederScan(Engines[1], std::string(kThreePageFeeder) + "page.2 = cancel\n");
+    FormScan->SpeedButton1->click();
+    ASSERT_GE(FormScan->EN1->EntryCount(), 1);
     EXPECT_EQ(FormScan->EN1->EntryFileName(0), PageFile(1));
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(TwainScanTest, OnlyFreeImageAtTheEighthCharacterScalesTheLayout)
+{
+    struct TCase {
+        const char* name;
+        const char* frame;
+    };
+    const TCase cases[] = {{"ScannerFreeImage", "frame=0,0,850,1100"},
+                           {"A FreeImage scanner", "frame=0,0,8.5,11"}};
+    scanners.AddSource("first", std::string("name = ") + cases[0].name + "\n");
+    StartWithScanner(cases[0].name);
+    Form5->CheckBox10->setChecked(true);
+    FormScan->CheckBox1->setChecked(false);
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScannerName = c.name; // as if discovery had found it
+        FormScan->SpeedButton1->click();
+        EXPECT_EQ(FeederMode, 0);
+        const auto layout = scanners.LogWith("first", {"MSG_SET", "DAT_IMAGELAYOUT"});
+        ASSERT_FALSE(layout.empty());
+        EXPECT_NE(layout.back().find(c.frame), std::string::npos) << layout.back();
+    }
 }
 
 TEST_F(TwainScanTest, APageTheControlCannotWriteIsReportedAndNotAdded)
