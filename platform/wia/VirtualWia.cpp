@@ -1,5 +1,9 @@
 #include "platform/wia/VirtualWia.h"
 
+#include "platform/wia/SaneWia.h"
+#include "platform/wia/WiaObjects.h"
+#include "platform/wia/WiaPages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -15,46 +19,6 @@
 #include <QMetaObject>
 
 namespace {
-
-int& LiveCount() {
-    static int count = 0;
-    return count;
-}
-
-// Reference counting and QueryInterface for the service's objects.
-class TServiceObject {
-public:
-    TServiceObject() { ++LiveCount(); }
-    virtual ~TServiceObject() { --LiveCount(); }
-    TServiceObject(const TServiceObject&) = delete;
-    TServiceObject& operator=(const TServiceObject&) = delete;
-
-protected:
-    ULONG DoAddRef() { return ++refs_; }
-    ULONG DoRelease() {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    ULONG refs_ = 1;
-};
-
-#define SERVICE_REFCOUNT                                     \
-    ULONG AddRef() override { return DoAddRef(); }           \
-    ULONG Release() override { return DoRelease(); }
-
-// QueryInterface of an object with one interface besides IUnknown.
-template <class Interface, class Self>
-HRESULT QueryFor(Self* self, REFIID iid, const IID& wanted, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == wanted)) return E_NOINTERFACE;
-    *object = static_cast<Interface*>(self);
-    self->AddRef();
-    return S_OK;
-}
 
 struct TPropValue {
     VARTYPE vt = VT_I4;
@@ -115,12 +79,6 @@ TService& Service();
 
 // ---- page drawing ------------------------------------------------------------
 
-void PutLE(std::vector<uint8_t>& out, size_t at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = uint8_t(value >> (8 * i));
-}
-
-LONG PixelsPerMetre(LONG dpi) { return (dpi * 20000 + 254) / 508; }
-
 struct TPageShape {
     int page;
     LONG dataType;
@@ -132,32 +90,21 @@ struct TPageShape {
 };
 
 std::vector<uint8_t> DrawDib(const TPageShape& shape) {
-    const int bits = shape.dataType == WIA_DATA_THRESHOLD ? 1 : shape.dataType == WIA_DATA_GRAYSCALE ? 8 : 24;
-    const int colours = bits == 1 ? 2 : bits == 8 ? 256 : 0;
-    const size_t stride = (size_t(shape.width) * size_t(bits) + 31) / 32 * 4;
-    const size_t headerBytes = 40 + size_t(colours) * 4;
-    std::vector<uint8_t> dib(headerBytes + stride * size_t(shape.height), 0);
-    PutLE(dib, 0, 40, 4);
-    PutLE(dib, 4, uint32_t(shape.width), 4);
-    PutLE(dib, 8, uint32_t(shape.topDown ? -shape.height : shape.height), 4);
-    PutLE(dib, 12, 1, 2);
-    PutLE(dib, 14, uint32_t(bits), 2);
-    PutLE(dib, 20, uint32_t(stride * size_t(shape.height)), 4);
-    PutLE(dib, 24, uint32_t(PixelsPerMetre(shape.dpi)), 4);
-    PutLE(dib, 28, uint32_t(PixelsPerMetre(shape.dpi)), 4);
-    PutLE(dib, 32, uint32_t(colours), 4);
-    for (int i = 0; i < colours; ++i) {
-        uint8_t level = bits == 1 ? uint8_t((i == 1) != shape.whiteFirst ? 255 : 0) : uint8_t(i);
-        for (int c = 0; c < 3; ++c) dib[40 + size_t(i) * 4 + size_t(c)] = level;
-    }
+    TMemoryBmpShape bmp;
+    bmp.width = shape.width;
+    bmp.height = shape.height;
+    bmp.bits = shape.dataType == WIA_DATA_THRESHOLD ? 1 : shape.dataType == WIA_DATA_GRAYSCALE ? 8 : 24;
+    bmp.dpi = shape.dpi;
+    bmp.topDown = shape.topDown;
+    bmp.whiteFirst = shape.whiteFirst;
+    std::vector<uint8_t> dib = NewMemoryBmp(bmp);
     for (int y = 0; y < shape.height; ++y) {
-        const int stored = shape.topDown ? y : shape.height - 1 - y;
-        uint8_t* row = dib.data() + headerBytes + size_t(stored) * stride;
+        uint8_t* row = MemoryBmpRow(dib, bmp, y);
         for (int x = 0; x < shape.width; ++x) {
             const auto pixel = VirtualWia::PagePixel(shape.page, shape.dataType, x, y);
-            if (bits == 24) {
+            if (bmp.bits == 24) {
                 std::memcpy(row + size_t(x) * 3, pixel.data(), 3);
-            } else if (bits == 8) {
+            } else if (bmp.bits == 8) {
                 row[x] = pixel[0];
             } else if ((pixel[0] == 255) != shape.whiteFirst) {
                 row[x / 8] |= uint8_t(0x80 >> (x % 8));
@@ -274,38 +221,6 @@ void QueueEvent(const GUID& event, const std::string& deviceId) {
     if (QCoreApplication* application = QCoreApplication::instance())
         QMetaObject::invokeMethod(application, [] { WiaProcessEvents(); }, Qt::QueuedConnection);
 }
-
-class TItemEnum final : public TServiceObject, public IEnumWiaItem {
-public:
-    explicit TItemEnum(std::vector<IWiaItem*> items) : items_(std::move(items)) {
-        for (IWiaItem* item : items_) item->AddRef();
-    }
-    ~TItemEnum() override {
-        for (IWiaItem* item : items_) item->Release();
-    }
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        return QueryFor<IEnumWiaItem>(this, iid, IID_IEnumWiaItem, object);
-    }
-    SERVICE_REFCOUNT
-    HRESULT Next(ULONG count, IWiaItem** elements, ULONG* fetched) override {
-        if (!elements) return E_POINTER;
-        ULONG given = 0;
-        while (given < count && next_ < items_.size()) {
-            elements[given] = items_[next_++];
-            elements[given++]->AddRef();
-        }
-        if (fetched) *fetched = given;
-        return given == count ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        next_ = 0;
-        return S_OK;
-    }
-
-private:
-    std::vector<IWiaItem*> items_;
-    size_t next_ = 0;
-};
 
 class TVirtualItem final : public TServiceObject,
                            public IWiaItem,
@@ -561,26 +476,6 @@ HRESULT TVirtualItem::DeviceCommand(LONG, const GUID* command, IWiaItem** item) 
     return S_OK;
 }
 
-// Sends one transfer's messages; a callback's cancel or failure ends it.
-class TBandSender {
-public:
-    TBandSender(IWiaDataCallback* callback, int64_t total) : callback_(callback), total_(std::max<int64_t>(total, 1)) {}
-
-    HRESULT Send(LONG message, LONG offset, const std::vector<uint8_t>& bytes, size_t from, size_t length) {
-        sent_ += int64_t(length);
-        const LONG percent = LONG(std::min<int64_t>(100, sent_ * 100 / total_));
-        BYTE* data = length ? const_cast<BYTE*>(bytes.data() + from) : nullptr;
-        return callback_->BandedDataCallback(message, 0, percent, offset, LONG(length), 0, LONG(length), data);
-    }
-    HRESULT Message(LONG message) { return Send(message, 0, empty_, 0, 0); }
-
-private:
-    IWiaDataCallback* callback_;
-    int64_t total_;
-    int64_t sent_ = 0;
-    std::vector<uint8_t> empty_;
-};
-
 HRESULT TVirtualItem::idtGetBandedData(WIA_DATA_TRANSFER_INFO* info, IWiaDataCallback* callback) {
     if (!info || info->ulSize != sizeof(WIA_DATA_TRANSFER_INFO) || !callback) return E_INVALIDARG;
     auto device = device_.lock();
@@ -621,15 +516,10 @@ HRESULT TVirtualItem::idtGetBandedData(WIA_DATA_TRANSFER_INFO* info, IWiaDataCal
         if (answer == S_FALSE) sender.Message(IT_MSG_TERMINATION);
         return answer;
     };
-    WIA_DATA_CALLBACK_HEADER header;
-    header.lSize = sizeof header;
-    header.guidFormatID = format;
     // The buffer a client needs: the largest page.
-    for (const auto& page : drawn) header.lBufferSize = std::max(header.lBufferSize, LONG(page.size()));
-    header.lPageCount = pages;
-    std::vector<uint8_t> headerBytes(sizeof header);
-    std::memcpy(headerBytes.data(), &header, sizeof header);
-    HRESULT answer = sender.Send(IT_MSG_DATA_HEADER, 0, headerBytes, 0, headerBytes.size());
+    LONG bufferSize = 0;
+    for (const auto& page : drawn) bufferSize = std::max(bufferSize, LONG(page.size()));
+    HRESULT answer = sender.Header(format, bufferSize, pages);
     if (answer != S_OK) return finish(answer);
     for (int p = 0; p < pages; ++p) {
         if (p == desc.FailAfterPages) return WIA_ERROR_PAPER_JAM;
@@ -658,29 +548,48 @@ HRESULT TVirtualItem::idtGetBandedData(WIA_DATA_TRANSFER_INFO* info, IWiaDataCal
 
 // ---- device information and the manager ------------------------------------
 
+// What a device's information reports, for virtual and SANE devices alike.
+struct TDevInfo {
+    std::string id;
+    std::string name;
+    std::string vendor;
+    std::string port;
+    std::string driverVersion;
+    LONG kind = StiDeviceTypeScanner;
+    bool failRead = false;
+};
+
+TDevInfo InfoOf(const TVirtualWiaDevice& device) {
+    return {device.Id, device.Name, "Leafmint", "virtual", "1.0", device.Kind, device.FailInfoRead};
+}
+
+TDevInfo InfoOf(const TSaneWiaDevice& device) {
+    return {device.Id, device.Name, device.Vendor, device.Port, device.DriverVersion};
+}
+
 class TDevInfoStorage final : public TServiceObject, public IWiaPropertyStorage {
 public:
-    explicit TDevInfoStorage(const TVirtualWiaDevice& desc) : desc_(desc) {}
+    explicit TDevInfoStorage(TDevInfo info) : info_(std::move(info)) {}
     HRESULT QueryInterface(REFIID iid, void** object) override {
         return QueryFor<IWiaPropertyStorage>(this, iid, IID_IWiaPropertyStorage, object);
     }
     SERVICE_REFCOUNT
     HRESULT ReadMultiple(ULONG count, const PROPSPEC* specs, PROPVARIANT* values) override {
         if (!specs || !values) return E_POINTER;
-        if (desc_.FailInfoRead) return E_FAIL;
+        if (info_.failRead) return E_FAIL;
         for (ULONG i = 0; i < count; ++i) {
             TPropValue value;
             value.vt = VT_BSTR;
             switch (specs[i].propid) {
-            case WIA_DIP_DEV_ID: value.text = desc_.Id; break;
-            case WIA_DIP_DEV_NAME: value.text = desc_.Name; break;
-            case WIA_DIP_VEND_DESC: value.text = "Leafmint"; break;
-            case WIA_DIP_PORT_NAME: value.text = "virtual"; break;
+            case WIA_DIP_DEV_ID: value.text = info_.id; break;
+            case WIA_DIP_DEV_NAME: value.text = info_.name; break;
+            case WIA_DIP_VEND_DESC: value.text = info_.vendor; break;
+            case WIA_DIP_PORT_NAME: value.text = info_.port; break;
             case WIA_DIP_SERVER_NAME: value.text = "local"; break;
-            case WIA_DIP_DRIVER_VERSION: value.text = "1.0"; break;
+            case WIA_DIP_DRIVER_VERSION: value.text = info_.driverVersion; break;
             case WIA_DIP_DEV_TYPE:
                 value.vt = VT_I4;
-                value.number = desc_.Kind << 16;
+                value.number = info_.kind << 16;
                 break;
             default: value.vt = VT_EMPTY; break;
             }
@@ -691,11 +600,14 @@ public:
     HRESULT WriteMultiple(ULONG, const PROPSPEC*, const PROPVARIANT*, PROPID) override { return E_ACCESSDENIED; }
 
 private:
-    TVirtualWiaDevice desc_;
+    TDevInfo info_;
 };
 
+// The virtual devices as they are at each step, then SANE's as they were
+// when the enumeration began.
 class TDevInfoEnum final : public TServiceObject, public IEnumWIA_DEV_INFO {
 public:
+    explicit TDevInfoEnum(LONG flags) : sane_(SaneWia::Devices(flags & WIA_DEVINFO_ENUM_LOCAL)) {}
     HRESULT QueryInterface(REFIID iid, void** object) override {
         return QueryFor<IEnumWIA_DEV_INFO>(this, iid, IID_IEnumWIA_DEV_INFO, object);
     }
@@ -704,7 +616,9 @@ public:
         if (!elements) return E_POINTER;
         ULONG given = 0;
         const auto& devices = Service().devices;
-        while (given < count && next_ < devices.size()) elements[given++] = new TDevInfoStorage(devices[next_++]->desc);
+        for (; given < count && next_ < devices.size() + sane_.size(); ++next_)
+            elements[given++] = new TDevInfoStorage(next_ < devices.size() ? InfoOf(devices[next_]->desc)
+                                                                           : InfoOf(sane_[next_ - devices.size()]));
         if (fetched) *fetched = given;
         return given == count ? S_OK : S_FALSE;
     }
@@ -714,6 +628,7 @@ public:
     }
 
 private:
+    std::vector<TSaneWiaDevice> sane_;
     size_t next_ = 0;
 };
 
@@ -745,9 +660,9 @@ public:
     }
     SERVICE_REFCOUNT
 
-    HRESULT EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** devices) override {
+    HRESULT EnumDeviceInfo(LONG flags, IEnumWIA_DEV_INFO** devices) override {
         if (!devices) return E_POINTER;
-        *devices = new TDevInfoEnum;
+        *devices = new TDevInfoEnum(flags);
         return S_OK;
     }
 
@@ -762,7 +677,7 @@ public:
             *root = device->root;
             return S_OK;
         }
-        return E_INVALIDARG;
+        return SaneWia::CreateDevice(id, root);
     }
 
     HRESULT SelectDeviceDlgID(WiaWindowHandle parent, LONG, LONG, BSTR* deviceId) override {
@@ -770,6 +685,8 @@ public:
         *deviceId = nullptr;
         std::vector<WiaDeviceChoice> choices;
         for (const auto& device : Service().devices) choices.push_back({device->desc.Id, device->desc.Name});
+        // The devices a local enumeration lists, so the client finds the one chosen.
+        for (const TSaneWiaDevice& device : SaneWia::Devices(true)) choices.push_back({device.Id, device.Name});
         if (choices.empty()) return WIA_S_NO_DEVICE_AVAILABLE;
         const int chosen = WiaDialogs().SelectDevice(parent, choices);
         if (chosen < 0 || size_t(chosen) >= choices.size()) return S_FALSE;
@@ -841,6 +758,7 @@ void SetDevices(const std::vector<TVirtualWiaDevice>& devices) {
     Service().devices.clear();
     for (const TVirtualWiaDevice& desc : devices) Service().devices.push_back(MakeDevice(desc));
     Service().log.clear();
+    SaneWia::SetListed(false);
 }
 
 void AddDevice(const TVirtualWiaDevice& device) { Service().devices.push_back(MakeDevice(device)); }
@@ -861,7 +779,7 @@ LONG Property(int device, const std::string& item, PROPID id) {
 }
 
 int FeederPagesLeft(int device) { return Service().devices.at(size_t(device))->feederLeft; }
-int LiveObjects() { return LiveCount(); }
+int LiveObjects() { return ServiceLiveCount(); }
 int PendingEvents() { return int(Service().events.size()); }
 
 std::array<uint8_t, 3> PagePixel(int page, LONG dataType, int x, int y) {

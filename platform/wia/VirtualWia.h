@@ -59,9 +59,10 @@ struct TVirtualWiaDevice {
 
 namespace VirtualWia {
 
-// Replaces the service's devices (and clears the log). Until then the
+// Replaces the service's devices (and clears the log); SANE's devices are
+// no longer listed (SaneWia::SetListed lists them again). Until then the
 // service has one virtual scanner with flatbed and a feeder that the user
-// reloads before every scan.
+// reloads before every scan, and SANE's devices after it.
 void SetDevices(const std::vector<TVirtualWiaDevice>& devices);
 // A device plugged in later.
 void AddDevice(const TVirtualWiaDevice& device);

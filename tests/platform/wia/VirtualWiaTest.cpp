@@ -5,18 +5,6 @@
 
 namespace {
 
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    ~Ref() { Reset(); }
-    void Reset() {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T* operator->() const { return p; }
-    void** Void() { return reinterpret_cast<void**>(&p); }
-};
-
 // Writes each message as one letter: H header, D data, S status, N new page, T end.
 class TRecorder final : public IWiaDataCallback {
 public:
@@ -34,29 +22,8 @@ public:
 
 class VirtualService : public WiaTest {
 protected:
-    void Open() {
-        manager.Reset();
-        root.Reset();
-        image.Reset();
-        ASSERT_EQ(WiaCreateInstance(CLSID_WiaDevMgr, CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr, manager.Void()), S_OK);
-        BSTR id = BstrFromUtf8(TVirtualWiaDevice{}.Id);
-        ASSERT_EQ(manager->CreateDevice(id, &root.p), S_OK);
-        SysFreeString(id);
-        Ref<IEnumWiaItem> children;
-        ASSERT_EQ(root->EnumChildItems(&children.p), S_OK);
-        ULONG fetched = 0;
-        ASSERT_EQ(children->Next(1, &image.p, &fetched), S_OK);
-    }
-    HRESULT Write(IWiaItem* item, PROPID id, LONG value) {
-        Ref<IWiaPropertyStorage> storage;
-        EXPECT_EQ(item->QueryInterface(IID_IWiaPropertyStorage, storage.Void()), S_OK);
-        PROPSPEC spec;
-        spec.propid = id;
-        PROPVARIANT variant;
-        variant.vt = VT_I4;
-        variant.lVal = value;
-        return storage->WriteMultiple(1, &spec, &variant, 0);
-    }
+    void Open() { OpenDevice(TVirtualWiaDevice{}.Id, manager, root, image); }
+    HRESULT Write(IWiaItem* item, PROPID id, LONG value) { return WriteProperty(item, id, value); }
     std::string Transfer() {
         Ref<IWiaDataTransfer> transfer;
         EXPECT_EQ(image->QueryInterface(IID_IWiaDataTransfer, transfer.Void()), S_OK);

@@ -9,6 +9,46 @@
 
 #include "platform/wia/VirtualWia.h"
 
+// A reference the test owns, released at the end of its scope.
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    ~Ref() { Reset(); }
+    void Reset() {
+        if (p) p->Release();
+        p = nullptr;
+    }
+    T* operator->() const { return p; }
+    void** Void() { return reinterpret_cast<void**>(&p); }
+};
+
+inline HRESULT WriteProperty(IWiaItem* item, PROPID id, LONG value) {
+    Ref<IWiaPropertyStorage> storage;
+    EXPECT_EQ(item->QueryInterface(IID_IWiaPropertyStorage, storage.Void()), S_OK);
+    PROPSPEC spec;
+    spec.propid = id;
+    PROPVARIANT variant;
+    variant.vt = VT_I4;
+    variant.lVal = value;
+    return storage->WriteMultiple(1, &spec, &variant, 0);
+}
+
+// A new device manager, the device's root and its first child.
+inline void OpenDevice(const std::string& id, Ref<IWiaDevMgr>& manager, Ref<IWiaItem>& root, Ref<IWiaItem>& image) {
+    image.Reset();
+    root.Reset();
+    manager.Reset();
+    ASSERT_EQ(WiaCreateInstance(CLSID_WiaDevMgr, CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr, manager.Void()), S_OK);
+    BSTR name = BstrFromUtf8(id);
+    const HRESULT created = manager->CreateDevice(name, &root.p);
+    SysFreeString(name);
+    ASSERT_EQ(created, S_OK);
+    Ref<IEnumWiaItem> children;
+    ASSERT_EQ(root->EnumChildItems(&children.p), S_OK);
+    ULONG fetched = 0;
+    ASSERT_EQ(children->Next(1, &image.p, &fetched), S_OK);
+}
+
 class TScriptedWiaDialogs final : public TWiaDialogs {
 public:
     int SelectDevice(WiaWindowHandle parent, const std::vector<WiaDeviceChoice>& devices) override {

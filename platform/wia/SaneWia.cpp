@@ -1,0 +1,626 @@
+#include "platform/wia/SaneWia.h"
+
+#include <sane/sane.h>
+#include <sane/saneopts.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/wia/WiaObjects.h"
+#include "platform/wia/WiaPages.h"
+
+namespace {
+
+constexpr std::string_view kIdPrefix = "sane:";
+constexpr size_t kBandBytes = 64 * 1024;
+
+bool& ListedFlag() {
+    static bool listed = true;
+    return listed;
+}
+
+// Device names by id, from the last look at the devices, for the dialogs.
+std::map<std::string, std::string>& KnownNames() {
+    static std::map<std::string, std::string> names;
+    return names;
+}
+
+// libsane from sane_init to sane_exit.
+class TSaneSession {
+public:
+    TSaneSession() { started_ = sane_init(&version_, nullptr) == SANE_STATUS_GOOD; }
+    ~TSaneSession() {
+        if (started_) sane_exit();
+    }
+    TSaneSession(const TSaneSession&) = delete;
+    TSaneSession& operator=(const TSaneSession&) = delete;
+
+    bool Started() const { return started_; }
+    std::string Version() const {
+        return std::to_string(SANE_VERSION_MAJOR(version_)) + "." + std::to_string(SANE_VERSION_MINOR(version_)) +
+               "." + std::to_string(SANE_VERSION_BUILD(version_));
+    }
+
+private:
+    SANE_Int version_ = 0;
+    bool started_ = false;
+};
+
+// The running session, or a new one when none is in use.
+std::shared_ptr<TSaneSession> Session() {
+    static std::weak_ptr<TSaneSession> current;
+    std::shared_ptr<TSaneSession> session = current.lock();
+    if (!session) {
+        session = std::make_shared<TSaneSession>();
+        current = session;
+    }
+    return session;
+}
+
+// SANE's outcomes as the virtual device reports them: the feeder's end, a
+// jam, and for everything else the device out of reach.
+HRESULT ResultOf(SANE_Status status) {
+    switch (status) {
+    case SANE_STATUS_GOOD: return S_OK;
+    case SANE_STATUS_NO_DOCS: return WIA_ERROR_PAPER_EMPTY;
+    case SANE_STATUS_JAMMED: return WIA_ERROR_PAPER_JAM;
+    case SANE_STATUS_INVAL: return E_INVALIDARG;
+    default: return WIA_ERROR_OFFLINE;
+    }
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+bool IsFeederSource(std::string_view source) {
+    return (ContainsNoCase(source, "adf") || ContainsNoCase(source, "feeder")) && !ContainsNoCase(source, "duplex") &&
+           !ContainsNoCase(source, "back");
+}
+
+bool Allows(const SANE_Option_Descriptor& option, SANE_Word value) {
+    if (option.constraint_type == SANE_CONSTRAINT_RANGE)
+        return value >= option.constraint.range->min && value <= option.constraint.range->max;
+    if (option.constraint_type == SANE_CONSTRAINT_WORD_LIST) {
+        const SANE_Word* list = option.constraint.word_list;
+        return std::find(list + 1, list + 1 + list[0], value) != list + 1 + list[0];
+    }
+    return true;
+}
+
+SANE_Word Clamped(const SANE_Option_Descriptor& option, SANE_Word value) {
+    if (option.constraint_type != SANE_CONSTRAINT_RANGE) return value;
+    return std::clamp(value, option.constraint.range->min, option.constraint.range->max);
+}
+
+SANE_Word WordOf(const SANE_Option_Descriptor& option, LONG number) {
+    return option.type == SANE_TYPE_FIXED ? SANE_FIX(number) : number;
+}
+
+// Pixels at the resolution in the option's unit: millimetres, rounded to
+// the nearest (or up, so a window end keeps its last pixel), or pixels.
+SANE_Word GeometryWord(const SANE_Option_Descriptor& option, LONG pixels, LONG dpi, bool roundUp) {
+    if (option.unit == SANE_UNIT_PIXEL) return WordOf(option, pixels);
+    const int64_t numerator = int64_t(pixels) * 254 * (option.type == SANE_TYPE_FIXED ? 65536 : 1);
+    const int64_t denominator = int64_t(std::max<LONG>(dpi, 1)) * 10;
+    return SANE_Word(roundUp ? (numerator + denominator - 1) / denominator
+                             : (2 * numerator + denominator) / (2 * denominator));
+}
+
+struct TModeSetting {
+    std::string mode;
+    SANE_Word depth = 0;  // 0: as the mode has it
+};
+
+// An open SANE device and the settings the client wrote to its two items.
+class TSaneScanner {
+public:
+    TSaneScanner(std::shared_ptr<TSaneSession> session, SANE_Handle handle, std::string name)
+        : session_(std::move(session)), handle_(handle), name_(std::move(name)) {
+        SetInitialProperties();
+    }
+    ~TSaneScanner() { sane_close(handle_); }
+    TSaneScanner(const TSaneScanner&) = delete;
+    TSaneScanner& operator=(const TSaneScanner&) = delete;
+
+    const std::string& Name() const { return name_; }
+    std::map<PROPID, LONG>& Properties(bool root) { return root ? rootProperties_ : imageProperties_; }
+    bool Accepts(bool root, PROPID id, const PROPVARIANT& value) const;
+    HRESULT Transfer(IWiaDataCallback* callback);
+
+private:
+    const SANE_Option_Descriptor* Option(const char* name, SANE_Int& index) const;
+    std::vector<std::string> StringChoices(const char* name) const;
+    std::optional<SANE_Word> Word(const char* name) const;
+    std::string Text(const char* name) const;
+    SANE_Status SetWord(const char* name, SANE_Word value);
+    SANE_Status SetText(const char* name, const std::string& value);
+
+    std::optional<TModeSetting> ModeFor(LONG dataType) const;
+    std::optional<std::string> SourceFor(LONG handling) const;
+    bool ResolutionAllowed(LONG dpi) const;
+    LONG CurrentDpi() const;
+    void SetInitialProperties();
+
+    HRESULT ApplySettings(LONG& dpi);
+    HRESULT SendPages(IWiaDataCallback* callback, LONG wanted, LONG dpi);
+    HRESULT ScanPage(LONG dpi, std::vector<uint8_t>& bmp);
+    SANE_Status ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw);
+    std::vector<uint8_t> MemoryBmp(const SANE_Parameters& parameters, const std::vector<uint8_t>& raw, LONG dpi);
+
+    LONG Image(PROPID id) const { return imageProperties_.at(id); }
+
+    std::shared_ptr<TSaneSession> session_;
+    SANE_Handle handle_;
+    std::string name_;
+    std::map<PROPID, LONG> rootProperties_;
+    std::map<PROPID, LONG> imageProperties_;
+};
+
+const SANE_Option_Descriptor* TSaneScanner::Option(const char* name, SANE_Int& index) const {
+    SANE_Int count = 0;
+    if (sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD) return nullptr;
+    for (SANE_Int i = 1; i < count; ++i) {
+        const SANE_Option_Descriptor* option = sane_get_option_descriptor(handle_, i);
+        if (option && option->name && std::string_view(option->name) == name && SANE_OPTION_IS_ACTIVE(option->cap)) {
+            index = i;
+            return option;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> TSaneScanner::StringChoices(const char* name) const {
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* option = Option(name, index);
+    std::vector<std::string> choices;
+    if (!option || option->type != SANE_TYPE_STRING || option->constraint_type != SANE_CONSTRAINT_STRING_LIST)
+        return choices;
+    for (const SANE_String_Const* entry = option->constraint.string_list; *entry; ++entry) choices.emplace_back(*entry);
+    return choices;
+}
+
+std::optional<SANE_Word> TSaneScanner::Word(const char* name) const {
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* option = Option(name, index);
+    SANE_Word value = 0;
+    if (!option || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED) ||
+        option->size != sizeof(SANE_Word) ||
+        sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, &value, nullptr) != SANE_STATUS_GOOD)
+        return std::nullopt;
+    return value;
+}
+
+std::string TSaneScanner::Text(const char* name) const {
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* option = Option(name, index);
+    if (!option || option->type != SANE_TYPE_STRING || option->size <= 0) return {};
+    std::vector<char> value(size_t(option->size) + 1, '\0');
+    if (sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, value.data(), nullptr) != SANE_STATUS_GOOD)
+        return {};
+    return value.data();
+}
+
+SANE_Status TSaneScanner::SetWord(const char* name, SANE_Word value) {
+    SANE_Int index = 0;
+    if (!Option(name, index)) return SANE_STATUS_UNSUPPORTED;
+    return sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, &value, nullptr);
+}
+
+// Set only when it differs: selecting a feeder again may count as reloading it.
+SANE_Status TSaneScanner::SetText(const char* name, const std::string& value) {
+    if (Text(name) == value) return SANE_STATUS_GOOD;
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* option = Option(name, index);
+    if (!option || option->size <= 0 || value.size() >= size_t(option->size)) return SANE_STATUS_INVAL;
+    std::vector<char> buffer(size_t(option->size), '\0');
+    std::copy(value.begin(), value.end(), buffer.begin());
+    return sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
+}
+
+// Lineart comes as the scanner's lineart mode, else as grey at one bit.
+std::optional<TModeSetting> TSaneScanner::ModeFor(LONG dataType) const {
+    const std::vector<std::string> modes = StringChoices(SANE_NAME_SCAN_MODE);
+    auto has = [&](const char* mode) { return std::find(modes.begin(), modes.end(), mode) != modes.end(); };
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* depth = Option(SANE_NAME_BIT_DEPTH, index);
+    auto depthIf = [&](SANE_Word bits) { return depth && Allows(*depth, bits) ? bits : 0; };
+    switch (dataType) {
+    case WIA_DATA_COLOR:
+        if (has(SANE_VALUE_SCAN_MODE_COLOR)) return TModeSetting{SANE_VALUE_SCAN_MODE_COLOR, depthIf(8)};
+        break;
+    case WIA_DATA_GRAYSCALE:
+        if (has(SANE_VALUE_SCAN_MODE_GRAY)) return TModeSetting{SANE_VALUE_SCAN_MODE_GRAY, depthIf(8)};
+        break;
+    case WIA_DATA_THRESHOLD:
+        if (has(SANE_VALUE_SCAN_MODE_LINEART)) return TModeSetting{SANE_VALUE_SCAN_MODE_LINEART, 0};
+        if (has(SANE_VALUE_SCAN_MODE_GRAY) && depthIf(1)) return TModeSetting{SANE_VALUE_SCAN_MODE_GRAY, 1};
+        break;
+    default: break;
+    }
+    return std::nullopt;
+}
+
+// The source to select for the paper handling; "" when the scanner has no
+// source to choose (a flatbed only).
+std::optional<std::string> TSaneScanner::SourceFor(LONG handling) const {
+    const std::vector<std::string> sources = StringChoices(SANE_NAME_SCAN_SOURCE);
+    if (sources.empty()) return handling == FLATBED ? std::optional<std::string>("") : std::nullopt;
+    auto first = [&](auto wanted) -> std::optional<std::string> {
+        auto found = std::find_if(sources.begin(), sources.end(), wanted);
+        return found == sources.end() ? std::nullopt : std::optional<std::string>(*found);
+    };
+    if (handling == FEEDER) return first(IsFeederSource);
+    if (handling != FLATBED) return std::nullopt;
+    if (auto flatbed = first([](const std::string& s) { return ContainsNoCase(s, "flatbed"); })) return flatbed;
+    return first([](const std::string& s) { return !IsFeederSource(s) && !ContainsNoCase(s, "adf"); });
+}
+
+bool TSaneScanner::ResolutionAllowed(LONG dpi) const {
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* option = Option(SANE_NAME_SCAN_RESOLUTION, index);
+    return option && dpi > 0 && dpi <= 32767 && Allows(*option, WordOf(*option, dpi));
+}
+
+LONG TSaneScanner::CurrentDpi() const {
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* option = Option(SANE_NAME_SCAN_RESOLUTION, index);
+    const std::optional<SANE_Word> word = Word(SANE_NAME_SCAN_RESOLUTION);
+    if (!option || !word) return 0;
+    return option->type == SANE_TYPE_FIXED ? LONG((*word + 32768) >> 16) : *word;
+}
+
+// What the scanner is set to now: its mode, resolution and window.
+void TSaneScanner::SetInitialProperties() {
+    rootProperties_[WIA_DPS_DOCUMENT_HANDLING_SELECT] = SourceFor(FLATBED) ? FLATBED : FEEDER;
+    rootProperties_[WIA_DPS_PAGES] = 1;
+    const std::string mode = Text(SANE_NAME_SCAN_MODE);
+    const bool oneBit = Word(SANE_NAME_BIT_DEPTH) == 1;
+    imageProperties_[WIA_IPA_DATATYPE] = mode == SANE_VALUE_SCAN_MODE_COLOR ? WIA_DATA_COLOR
+                                         : mode == SANE_VALUE_SCAN_MODE_LINEART || oneBit ? WIA_DATA_THRESHOLD
+                                                                                         : WIA_DATA_GRAYSCALE;
+    const LONG dpi = CurrentDpi();
+    imageProperties_[WIA_IPS_XRES] = dpi;
+    imageProperties_[WIA_IPS_YRES] = dpi;
+    imageProperties_[WIA_IPS_XPOS] = 0;
+    imageProperties_[WIA_IPS_YPOS] = 0;
+    SANE_Parameters parameters{};
+    const bool known = sane_get_parameters(handle_, &parameters) == SANE_STATUS_GOOD;
+    imageProperties_[WIA_IPS_XEXTENT] = known && parameters.pixels_per_line > 0 ? parameters.pixels_per_line : 1;
+    imageProperties_[WIA_IPS_YEXTENT] = known && parameters.lines > 0 ? parameters.lines : 1;
+    imageProperties_[WIA_IPA_TYMED] = TYMED_CALLBACK;
+}
+
+bool TSaneScanner::Accepts(bool root, PROPID id, const PROPVARIANT& value) const {
+    if (!root && id == WIA_IPA_FORMAT)
+        return value.vt == VT_CLSID && value.puuid && *value.puuid == WiaImgFmt_MEMORYBMP;
+    if (value.vt != VT_I4 && value.vt != VT_UI4) return false;
+    const LONG v = value.lVal;
+    if (root) {
+        if (id == WIA_DPS_DOCUMENT_HANDLING_SELECT) return (v == FEEDER || v == FLATBED) && SourceFor(v);
+        return id == WIA_DPS_PAGES && v >= 0;
+    }
+    switch (id) {
+    case WIA_IPA_DATATYPE: return ModeFor(v).has_value();
+    case WIA_IPA_TYMED: return v == TYMED_CALLBACK || v == TYMED_MULTIPAGE_CALLBACK;
+    case WIA_IPS_XRES:
+    case WIA_IPS_YRES: return ResolutionAllowed(v);
+    case WIA_IPS_XPOS:
+    case WIA_IPS_YPOS: return v >= 0;
+    case WIA_IPS_XEXTENT:
+    case WIA_IPS_YEXTENT: return v >= 1;
+    default: return false;
+    }
+}
+
+// Mode first, as it changes what the other options allow; the window's
+// corners last, at the resolution the scanner took.
+HRESULT TSaneScanner::ApplySettings(LONG& dpi) {
+    SANE_Status status = SANE_STATUS_GOOD;
+    auto keepFirstFailure = [&](SANE_Status result) {
+        if (status == SANE_STATUS_GOOD) status = result;
+    };
+    if (const auto mode = ModeFor(Image(WIA_IPA_DATATYPE))) {
+        keepFirstFailure(SetText(SANE_NAME_SCAN_MODE, mode->mode));
+        if (mode->depth) keepFirstFailure(SetWord(SANE_NAME_BIT_DEPTH, mode->depth));
+    }
+    const auto source = SourceFor(rootProperties_.at(WIA_DPS_DOCUMENT_HANDLING_SELECT));
+    if (source && !source->empty()) keepFirstFailure(SetText(SANE_NAME_SCAN_SOURCE, *source));
+    SANE_Int index = 0;
+    if (const SANE_Option_Descriptor* option = Option(SANE_NAME_SCAN_RESOLUTION, index))
+        keepFirstFailure(SetWord(SANE_NAME_SCAN_RESOLUTION, WordOf(*option, Image(WIA_IPS_XRES))));
+    dpi = CurrentDpi() > 0 ? CurrentDpi() : Image(WIA_IPS_XRES);
+    const LONG left = Image(WIA_IPS_XPOS), top = Image(WIA_IPS_YPOS);
+    const struct {
+        const char* name;
+        LONG pixels;
+        bool end;
+    } corners[] = {{SANE_NAME_SCAN_TL_X, left, false},
+                   {SANE_NAME_SCAN_TL_Y, top, false},
+                   {SANE_NAME_SCAN_BR_X, left + Image(WIA_IPS_XEXTENT), true},
+                   {SANE_NAME_SCAN_BR_Y, top + Image(WIA_IPS_YEXTENT), true}};
+    for (const auto& corner : corners)
+        if (const SANE_Option_Descriptor* option = Option(corner.name, index))
+            keepFirstFailure(SetWord(corner.name, Clamped(*option, GeometryWord(*option, corner.pixels, dpi, corner.end))));
+    return ResultOf(status);
+}
+
+HRESULT TSaneScanner::Transfer(IWiaDataCallback* callback) {
+    const bool feeder = rootProperties_.at(WIA_DPS_DOCUMENT_HANDLING_SELECT) == FEEDER;
+    // 0: until the feeder is empty.
+    const LONG wanted =
+        feeder && Image(WIA_IPA_TYMED) == TYMED_MULTIPAGE_CALLBACK ? rootProperties_.at(WIA_DPS_PAGES) : 1;
+    LONG dpi = 0;
+    HRESULT result = ApplySettings(dpi);
+    if (SUCCEEDED(result)) result = SendPages(callback, wanted, dpi);
+    sane_cancel(handle_);
+    return result;
+}
+
+// Each page is scanned whole before it is sent, so a scan that fails
+// mid-page sends nothing of it.
+HRESULT TSaneScanner::SendPages(IWiaDataCallback* callback, LONG wanted, LONG dpi) {
+    std::unique_ptr<TBandSender> sender;
+    auto finish = [&](HRESULT answer) {
+        if (answer == S_FALSE) sender->Message(IT_MSG_TERMINATION);
+        return answer;
+    };
+    for (LONG page = 0; wanted == 0 || page < wanted; ++page) {
+        std::vector<uint8_t> bmp;
+        const HRESULT scanned = ScanPage(dpi, bmp);
+        if (scanned == WIA_ERROR_PAPER_EMPTY && page > 0) break;
+        if (FAILED(scanned)) return scanned;
+        HRESULT answer = S_OK;
+        if (!sender) {
+            sender = std::make_unique<TBandSender>(callback, int64_t(bmp.size()) * std::max<LONG>(wanted, 1));
+            if ((answer = sender->Header(WiaImgFmt_MEMORYBMP, LONG(bmp.size()), wanted)) != S_OK) return finish(answer);
+        }
+        for (size_t offset = 0; offset < bmp.size(); offset += kBandBytes) {
+            const size_t length = std::min(kBandBytes, bmp.size() - offset);
+            if ((answer = sender->Send(IT_MSG_DATA, LONG(offset), bmp, offset, length)) != S_OK) return finish(answer);
+        }
+        if ((answer = sender->Message(IT_MSG_NEW_PAGE)) != S_OK) return finish(answer);
+    }
+    return sender->Message(IT_MSG_TERMINATION);
+}
+
+HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
+    SANE_Status status = sane_start(handle_);
+    SANE_Parameters parameters{};
+    if (status == SANE_STATUS_GOOD) status = sane_get_parameters(handle_, &parameters);
+    if (status != SANE_STATUS_GOOD) return ResultOf(status);
+    const bool grey = parameters.format == SANE_FRAME_GRAY;
+    const bool rgb = parameters.format == SANE_FRAME_RGB;
+    const int depth = parameters.depth;
+    if (!(grey && depth == 1) && !((grey || rgb) && (depth == 8 || depth == 16))) return E_NOTIMPL;
+    if (parameters.pixels_per_line <= 0 || parameters.bytes_per_line <= 0) return E_FAIL;
+    std::vector<uint8_t> raw;
+    status = ReadFrame(parameters, raw);
+    if (status != SANE_STATUS_EOF) return status == SANE_STATUS_GOOD ? E_FAIL : ResultOf(status);
+    bmp = MemoryBmp(parameters, raw, dpi);
+    return S_OK;
+}
+
+// Reads the frame to its end; what a backend sends beyond the lines it
+// announced is read but not kept.
+SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw) {
+    const size_t limit = parameters.lines > 0 ? size_t(parameters.lines) * size_t(parameters.bytes_per_line) : SIZE_MAX;
+    std::vector<uint8_t> spill(kBandBytes);
+    for (;;) {
+        const size_t kept = raw.size();
+        const bool keep = kept < limit;
+        if (keep) raw.resize(kept + std::min(kBandBytes, limit - kept));
+        SANE_Byte* target = keep ? raw.data() + kept : spill.data();
+        const SANE_Int room = SANE_Int(keep ? raw.size() - kept : spill.size());
+        SANE_Int length = 0;
+        const SANE_Status status = sane_read(handle_, target, room, &length);
+        if (keep) raw.resize(kept + size_t(std::clamp<SANE_Int>(length, 0, room)));
+        if (status != SANE_STATUS_GOOD) return status;
+    }
+}
+
+// The frame's rows as a bottom-up memory BMP, cut to the extent the client
+// asked for where the scanner's window came out larger.
+std::vector<uint8_t> TSaneScanner::MemoryBmp(const SANE_Parameters& parameters, const std::vector<uint8_t>& raw,
+                                             LONG dpi) {
+    const size_t lineBytes = size_t(parameters.bytes_per_line);
+    TMemoryBmpShape shape;
+    shape.bits = parameters.format == SANE_FRAME_RGB ? 24 : parameters.depth == 1 ? 1 : 8;
+    shape.width = std::min<LONG>(parameters.pixels_per_line, Image(WIA_IPS_XEXTENT));
+    shape.height = std::min<LONG>(LONG(raw.size() / lineBytes), Image(WIA_IPS_YEXTENT));
+    shape.dpi = dpi;
+    std::vector<uint8_t> bmp = NewMemoryBmp(shape);
+    // Samples of 16 bits are in host order: keep the high byte.
+    const size_t sampleBytes = parameters.depth == 16 ? 2 : 1;
+    const size_t high = sampleBytes == 2 && std::endian::native == std::endian::little ? 1 : 0;
+    for (LONG y = 0; y < shape.height; ++y) {
+        const uint8_t* source = raw.data() + size_t(y) * lineBytes;
+        uint8_t* row = MemoryBmpRow(bmp, shape, y);
+        if (shape.bits == 1) {
+            // SANE's set bit is black; the palette's index 1 is white.
+            const size_t whole = size_t(shape.width) / 8;
+            for (size_t i = 0; i < whole; ++i) row[i] = uint8_t(~source[i]);
+            if (const int rest = shape.width % 8) row[whole] = uint8_t(~source[whole] & (0xFF00 >> rest));
+        } else if (shape.bits == 8) {
+            for (LONG x = 0; x < shape.width; ++x) row[x] = source[size_t(x) * sampleBytes + high];
+        } else {
+            for (LONG x = 0; x < shape.width; ++x)
+                for (size_t c = 0; c < 3; ++c)
+                    row[size_t(x) * 3 + c] = source[(size_t(x) * 3 + 2 - c) * sampleBytes + high];
+        }
+    }
+    return bmp;
+}
+
+// The device's root (a folder holding the one image item) and that item.
+class TSaneItem final : public TServiceObject,
+                        public IWiaItem,
+                        public IWiaPropertyStorage,
+                        public IWiaDataTransfer {
+public:
+    TSaneItem(std::shared_ptr<TSaneScanner> scanner, TSaneItem* image)
+        : scanner_(std::move(scanner)), image_(image) {}
+    ~TSaneItem() override {
+        if (image_) image_->Release();
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IWiaItem)
+            *object = static_cast<IWiaItem*>(this);
+        else if (iid == IID_IWiaPropertyStorage)
+            *object = static_cast<IWiaPropertyStorage*>(this);
+        else if (iid == IID_IWiaDataTransfer && !IsRoot())
+            *object = static_cast<IWiaDataTransfer*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    SERVICE_REFCOUNT
+
+    HRESULT GetItemType(LONG* flags) override {
+        if (!flags) return E_POINTER;
+        *flags = IsRoot() ? WiaItemTypeRoot | WiaItemTypeFolder | WiaItemTypeDevice : WiaItemTypeImage | WiaItemTypeFile;
+        return S_OK;
+    }
+
+    HRESULT EnumChildItems(IEnumWiaItem** children) override {
+        if (!children) return E_POINTER;
+        *children = IsRoot() ? new TItemEnum({image_}) : nullptr;
+        return IsRoot() ? S_OK : E_INVALIDARG;
+    }
+
+    HRESULT DeviceDlg(WiaWindowHandle parent, LONG flags, LONG intent, LONG* count, IWiaItem*** items) override;
+
+    HRESULT DeviceCommand(LONG, const GUID* command, IWiaItem** item) override {
+        if (!command || !item) return E_POINTER;
+        *item = nullptr;
+        return E_INVALIDARG;
+    }
+
+    HRESULT ReadMultiple(ULONG count, const PROPSPEC* specs, PROPVARIANT* values) override {
+        if (!specs || !values) return E_POINTER;
+        const auto& properties = scanner_->Properties(IsRoot());
+        for (ULONG i = 0; i < count; ++i) {
+            values[i] = PROPVARIANT{};
+            if (!IsRoot() && specs[i].propid == WIA_IPA_FORMAT) {
+                values[i].vt = VT_CLSID;
+                values[i].puuid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+                *values[i].puuid = WiaImgFmt_MEMORYBMP;
+            } else if (auto found = properties.find(specs[i].propid); found != properties.end()) {
+                values[i].vt = VT_I4;
+                values[i].lVal = found->second;
+            }
+        }
+        return S_OK;
+    }
+
+    HRESULT WriteMultiple(ULONG count, const PROPSPEC* specs, const PROPVARIANT* values, PROPID) override {
+        if (!specs || !values) return E_POINTER;
+        HRESULT result = S_OK;
+        for (ULONG i = 0; i < count; ++i) {
+            if (!scanner_->Accepts(IsRoot(), specs[i].propid, values[i])) {
+                result = E_INVALIDARG;
+            } else if (specs[i].propid != WIA_IPA_FORMAT) {
+                scanner_->Properties(IsRoot())[specs[i].propid] = values[i].lVal;
+            }
+        }
+        return result;
+    }
+
+    HRESULT idtGetBandedData(WIA_DATA_TRANSFER_INFO* info, IWiaDataCallback* callback) override {
+        if (!info || info->ulSize != sizeof(WIA_DATA_TRANSFER_INFO) || !callback) return E_INVALIDARG;
+        return scanner_->Transfer(callback);
+    }
+
+private:
+    bool IsRoot() const { return image_ != nullptr; }
+
+    std::shared_ptr<TSaneScanner> scanner_;
+    TSaneItem* image_;  // the root's child; null for the image item itself
+};
+
+HRESULT TSaneItem::DeviceDlg(WiaWindowHandle parent, LONG, LONG, LONG* count, IWiaItem*** items) {
+    if (!count || !items) return E_POINTER;
+    *count = 0;
+    *items = nullptr;
+    if (!IsRoot()) return E_INVALIDARG;
+    auto& p = scanner_->Properties(false);
+    LONG dataType = p[WIA_IPA_DATATYPE];
+    LONG dpi = p[WIA_IPS_XRES];
+    if (!WiaDialogs().AcquireSettings(parent, scanner_->Name(), dataType, dpi)) return S_FALSE;
+    PROPVARIANT chosen;
+    chosen.vt = VT_I4;
+    chosen.lVal = dataType;
+    if (scanner_->Accepts(false, WIA_IPA_DATATYPE, chosen)) p[WIA_IPA_DATATYPE] = dataType;
+    chosen.lVal = dpi;
+    if (scanner_->Accepts(false, WIA_IPS_XRES, chosen)) {
+        // The user changes the resolution, not the scanned area.
+        const LONG oldDpi = std::max<LONG>(p[WIA_IPS_XRES], 1);
+        p[WIA_IPS_XEXTENT] = std::max<LONG>(1, LONG(int64_t(p[WIA_IPS_XEXTENT]) * dpi / oldDpi));
+        p[WIA_IPS_YEXTENT] = std::max<LONG>(1, LONG(int64_t(p[WIA_IPS_YEXTENT]) * dpi / oldDpi));
+        p[WIA_IPS_XRES] = dpi;
+        p[WIA_IPS_YRES] = dpi;
+    }
+    image_->AddRef();
+    *items = static_cast<IWiaItem**>(CoTaskMemAlloc(sizeof(IWiaItem*)));
+    (*items)[0] = image_;
+    *count = 1;
+    return S_OK;
+}
+
+}  // namespace
+
+namespace SaneWia {
+
+void SetListed(bool listed) { ListedFlag() = listed; }
+bool Listed() { return ListedFlag(); }
+
+std::vector<TSaneWiaDevice> Devices(bool localOnly) {
+    std::vector<TSaneWiaDevice> devices;
+    if (!Listed()) return devices;
+    const std::shared_ptr<TSaneSession> session = Session();
+    const SANE_Device** list = nullptr;
+    if (!session->Started() || sane_get_devices(&list, localOnly ? SANE_TRUE : SANE_FALSE) != SANE_STATUS_GOOD || !list) return devices;
+    for (; *list; ++list) {
+        const SANE_Device& found = **list;
+        if (!found.name || !*found.name) continue;
+        TSaneWiaDevice device;
+        device.Port = found.name;
+        device.Id = std::string(kIdPrefix) + device.Port;
+        device.Vendor = found.vendor ? found.vendor : "";
+        const std::string model = found.model ? found.model : "";
+        device.Name = device.Vendor.empty() ? model : model.empty() ? device.Vendor : device.Vendor + " " + model;
+        if (device.Name.empty()) device.Name = device.Port;
+        device.DriverVersion = session->Version();
+        KnownNames()[device.Id] = device.Name;
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+HRESULT CreateDevice(const std::string& id, IWiaItem** root) {
+    if (!root) return E_POINTER;
+    *root = nullptr;
+    if (!Listed() || !id.starts_with(kIdPrefix) || id.size() == kIdPrefix.size()) return E_INVALIDARG;
+    std::shared_ptr<TSaneSession> session = Session();
+    SANE_Handle handle = nullptr;
+    if (!session->Started() || sane_open(id.c_str() + kIdPrefix.size(), &handle) != SANE_STATUS_GOOD)
+        return WIA_ERROR_OFFLINE;
+    auto known = KnownNames().find(id);
+    const std::string name = known != KnownNames().end() ? known->second : id.substr(kIdPrefix.size());
+    auto scanner = std::make_shared<TSaneScanner>(std::move(session), handle, name);
+    *root = new TSaneItem(scanner, new TSaneItem(scanner, nullptr));
+    return S_OK;
+}
+
+}  // namespace SaneWia

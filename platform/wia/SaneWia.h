@@ -1,0 +1,36 @@
+#pragma once
+// The scanners SANE finds, served by the service beside its virtual device:
+// the same items, property writes and banded memory-BMP transfer, scanned
+// through libsane. libsane runs while anything of it is in use, so a look
+// at the devices after everything was released reads SANE's configuration
+// afresh.
+#include <string>
+#include <vector>
+
+#include "platform/wia/Wia.h"
+
+struct TSaneWiaDevice {
+    std::string Id;             // "sane:" and the SANE device name
+    std::string Name;           // vendor and model
+    std::string Vendor;
+    std::string Port;           // the SANE device name
+    std::string DriverVersion;  // libsane's version
+};
+
+namespace SaneWia {
+
+// Whether the service lists SANE's devices. On, until a test scripts the
+// virtual devices (VirtualWia::SetDevices), whose list is then the whole list.
+void SetListed(bool listed);
+bool Listed();
+
+// SANE's devices now; empty when they are not listed or SANE cannot start.
+// Local ones are those attached to this machine: finding network scanners
+// takes SANE seconds.
+std::vector<TSaneWiaDevice> Devices(bool localOnly);
+
+// The root item of a SANE device: E_INVALIDARG for an id that is no SANE
+// device's, WIA_ERROR_OFFLINE when the device cannot be opened.
+HRESULT CreateDevice(const std::string& id, IWiaItem** root);
+
+}  // namespace SaneWia

@@ -1,0 +1,383 @@
+// SANE's devices as a client of the service sees them, on SANE's test
+// backend configured in a folder of the test's own; scanimage on the same
+// configuration is the oracle for what the backend draws.
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/wia/SaneWia.h"
+#include "tests/platform/wia/WiaFixture.h"
+
+namespace {
+
+// A scan that never ends fails the whole run instead of hanging it.
+class TWatchdog {
+public:
+    explicit TWatchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+                  std::fprintf(stderr, "watchdog: the test hung\n");
+                  std::_Exit(3);
+              }
+          }) {}
+    ~TWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+// Gathers each page from its bands; each message is one letter: H header,
+// D data, N new page, T end.
+class TPageRecorder final : public IWiaDataCallback {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT BandedDataCallback(LONG message, LONG, LONG, LONG offset, LONG length, LONG, LONG, BYTE* buffer) override {
+        sequence += "?HDSTN"[message >= 1 && message <= 5 ? message : 0];
+        if (message == IT_MSG_DATA) {
+            if (page.size() < size_t(offset + length)) page.resize(size_t(offset + length));
+            std::memcpy(page.data() + offset, buffer, size_t(length));
+        }
+        if (message != IT_MSG_NEW_PAGE) return S_OK;
+        pages.push_back(std::move(page));
+        page.clear();
+        return int(pages.size()) == cancelAfterPages ? S_FALSE : S_OK;
+    }
+    std::string sequence;
+    std::vector<uint8_t> page;
+    std::vector<std::vector<uint8_t>> pages;
+    int cancelAfterPages = -1;
+};
+
+uint32_t LE(const std::vector<uint8_t>& bytes, size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes.at(at + size_t(i));
+    return value;
+}
+
+std::string Output(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char chunk[256];
+        while (size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, got);
+        pclose(pipe);
+    }
+    return output;
+}
+
+constexpr const char* kTestId = "sane:test:0";
+
+// libsane reads SANE_CONFIG_DIR once a process, so the tests of one run
+// share a configuration folder of their own and rewrite its files.
+class SaneService : public WiaTest {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "leafmint-sane-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        folder = pattern;
+        setenv("SANE_CONFIG_DIR", pattern.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(folder);
+        unsetenv("SANE_CONFIG_DIR");
+    }
+    void SetUp() override {
+        WiaTest::SetUp();
+        SaneWia::SetListed(true);
+        Configure("test", "");
+    }
+    void TearDown() override {
+        Close();
+        WiaTest::TearDown();
+    }
+
+    // Takes effect once everything of the previous SANE session is released.
+    void Configure(const std::string& backends, const std::string& testOptions) {
+        std::ofstream(folder / "dll.conf") << backends << "\n";
+        std::ofstream(folder / "test.conf") << "number_of_devices 1\nresolution 50\ngeometry_quant 0.0\n"
+                                               "test-picture \"Color pattern\"\n"
+                                            << testOptions;
+    }
+
+    void Open(const std::string& id = kTestId) { OpenDevice(id, manager, root, image); }
+    void Close() {
+        image.Reset();
+        root.Reset();
+        manager.Reset();
+    }
+
+    struct TListed {
+        std::string id;
+        std::string name;
+        LONG type;
+        bool operator==(const TListed&) const = default;
+    };
+    std::vector<TListed> Listed() {
+        Ref<IWiaDevMgr> lister;
+        EXPECT_EQ(WiaCreateInstance(CLSID_WiaDevMgr, CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr, lister.Void()), S_OK);
+        Ref<IEnumWIA_DEV_INFO> devices;
+        EXPECT_EQ(lister->EnumDeviceInfo(WIA_DEVINFO_ENUM_LOCAL, &devices.p), S_OK);
+        std::vector<TListed> listed;
+        PROPSPEC specs[3];
+        specs[0].propid = WIA_DIP_DEV_ID;
+        specs[1].propid = WIA_DIP_DEV_NAME;
+        specs[2].propid = WIA_DIP_DEV_TYPE;
+        for (;;) {
+            Ref<IWiaPropertyStorage> info;
+            ULONG fetched = 0;
+            if (devices->Next(1, &info.p, &fetched) != S_OK) break;
+            PROPVARIANT values[3];
+            EXPECT_EQ(info->ReadMultiple(3, specs, values), S_OK);
+            listed.push_back({Utf8FromBstr(values[0].bstrVal), Utf8FromBstr(values[1].bstrVal), values[2].lVal});
+            FreePropVariantArray(3, values);
+        }
+        return listed;
+    }
+
+    HRESULT Write(IWiaItem* item, PROPID id, LONG value) { return WriteProperty(item, id, value); }
+    LONG Read(IWiaItem* item, PROPID id) {
+        Ref<IWiaPropertyStorage> storage;
+        EXPECT_EQ(item->QueryInterface(IID_IWiaPropertyStorage, storage.Void()), S_OK);
+        PROPSPEC spec;
+        spec.propid = id;
+        PROPVARIANT value;
+        EXPECT_EQ(storage->ReadMultiple(1, &spec, &value), S_OK);
+        return value.lVal;
+    }
+    void Window(LONG dpi, LONG left, LONG top, LONG width, LONG height) {
+        for (auto [id, value] : {std::pair{WIA_IPS_XRES, dpi}, {WIA_IPS_YRES, dpi}, {WIA_IPS_XPOS, left},
+                                 {WIA_IPS_YPOS, top}, {WIA_IPS_XEXTENT, width}, {WIA_IPS_YEXTENT, height}})
+            ASSERT_EQ(Write(image.p, id, value), S_OK) << id << "=" << value;
+    }
+    void UseFeeder(LONG pages) {
+        ASSERT_EQ(Write(root.p, WIA_DPS_DOCUMENT_HANDLING_SELECT, FEEDER), S_OK);
+        ASSERT_EQ(Write(root.p, WIA_DPS_PAGES, pages), S_OK);
+        ASSERT_EQ(Write(image.p, WIA_IPA_TYMED, TYMED_MULTIPAGE_CALLBACK), S_OK);
+    }
+
+    HRESULT Scan(TPageRecorder& recorder) {
+        Ref<IWiaDataTransfer> transfer;
+        EXPECT_EQ(image->QueryInterface(IID_IWiaDataTransfer, transfer.Void()), S_OK);
+        WIA_DATA_TRANSFER_INFO info;
+        info.ulSize = sizeof info;
+        TWatchdog watchdog(std::chrono::seconds(60));
+        return transfer->idtGetBandedData(&info, &recorder);
+    }
+
+    // Pixels that differ between the page and what scanimage scans with
+    // the given options, as ImageMagick counts them.
+    std::string Differences(const std::vector<uint8_t>& page, const std::string& options) {
+        std::vector<uint8_t> file(14 + page.size());
+        std::copy(page.begin(), page.end(), file.begin() + 14);
+        file[0] = 'B';
+        file[1] = 'M';
+        const uint32_t size = uint32_t(file.size());
+        const uint32_t pixels = 14 + 40 + LE(page, 32, 4) * 4;
+        for (int i = 0; i < 4; ++i) {
+            file[2 + size_t(i)] = uint8_t(size >> (8 * i));
+            file[10 + size_t(i)] = uint8_t(pixels >> (8 * i));
+        }
+        const std::string ours = (folder / "page.bmp").string();
+        const std::string oracle = (folder / "oracle.pnm").string();
+        std::ofstream(ours, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        TWatchdog watchdog(std::chrono::seconds(60));
+        Output("scanimage -d test:0 --format=pnm " + options + " > " + oracle);
+        return Output("compare -metric AE " + ours + " " + oracle + " null:");
+    }
+
+    static inline std::filesystem::path folder;
+    Ref<IWiaDevMgr> manager;
+    Ref<IWiaItem> root;
+    Ref<IWiaItem> image;
+};
+
+TEST_F(SaneService, TheTestDeviceIsListedAfterTheVirtualOneAndCanBeChosen) {
+    const TVirtualWiaDevice virtualDevice;
+    const std::vector<TListed> expected = {{virtualDevice.Id, virtualDevice.Name, StiDeviceTypeScanner << 16},
+                                           {kTestId, "Noname frontend-tester", StiDeviceTypeScanner << 16}};
+    EXPECT_EQ(Listed(), expected);
+
+    dialogs.selectId = kTestId;
+    Ref<IWiaDevMgr> chooser;
+    ASSERT_EQ(WiaCreateInstance(CLSID_WiaDevMgr, CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr, chooser.Void()), S_OK);
+    BSTR chosen = nullptr;
+    EXPECT_EQ(chooser->SelectDeviceDlgID(0, 0, WIA_SELECT_DEVICE_NODEFAULT, &chosen), S_OK);
+    EXPECT_EQ(Utf8FromBstr(chosen), kTestId);
+    SysFreeString(chosen);
+}
+
+TEST_F(SaneService, WithoutSaneDevicesOnlyTheVirtualOneIsListed) {
+    Configure("", "");
+    const TVirtualWiaDevice virtualDevice;
+    EXPECT_EQ(Listed(), (std::vector<TListed>{{virtualDevice.Id, virtualDevice.Name, StiDeviceTypeScanner << 16}}));
+}
+
+// 127 dpi is 5 pixels a millimetre, so the window is whole millimetres
+// for scanimage: from (10, 5) mm, 8 by 6 mm.
+TEST_F(SaneService, ScansAreTheBackendsPictureInTheWindowAsked) {
+    struct Case {
+        LONG dataType;
+        const char* options;
+        uint32_t bits;
+    };
+    const Case cases[] = {
+        {WIA_DATA_COLOR, "--mode Color --depth 8", 24},
+        {WIA_DATA_GRAYSCALE, "--mode Gray --depth 8", 8},
+        {WIA_DATA_THRESHOLD, "--mode Gray --depth 1", 1},
+    };
+    const int objectsBefore = VirtualWia::LiveObjects();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        Open();
+        ASSERT_EQ(Write(image.p, WIA_IPA_DATATYPE, c.dataType), S_OK);
+        Window(127, 50, 25, 40, 30);
+        TPageRecorder recorder;
+        ASSERT_EQ(Scan(recorder), S_OK);
+        EXPECT_EQ(recorder.sequence, "HDNT");
+        ASSERT_EQ(recorder.pages.size(), 1u);
+        const std::vector<uint8_t>& page = recorder.pages[0];
+        EXPECT_EQ(LE(page, 4, 4), 40u);
+        EXPECT_EQ(LE(page, 8, 4), 30u);
+        EXPECT_EQ(LE(page, 14, 2), c.bits);
+        EXPECT_EQ(LE(page, 24, 4), 5000u);  // pixels a metre at 127 dpi
+        EXPECT_EQ(Differences(page, std::string(c.options) + " --resolution 127 -l 10 -t 5 -x 8 -y 6"), "0");
+        Close();
+    }
+    EXPECT_EQ(VirtualWia::LiveObjects(), objectsBefore);
+}
+
+TEST_F(SaneService, WindowInPixelsKeepsItsSizeOrStopsAtTheScannersEdge) {
+    struct Case {
+        LONG dpi, left, width;
+        uint32_t scannedWidth;
+    };
+    const Case cases[] = {
+        {100, 0, 31, 31},    // 7.874 mm: rounded down, the backend would scan 30 pixels
+        {127, 950, 100, 50}, // from 190 mm of a 200 mm wide area
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        Open();
+        Window(c.dpi, c.left, 0, c.width, 31);
+        TPageRecorder recorder;
+        ASSERT_EQ(Scan(recorder), S_OK);
+        ASSERT_EQ(recorder.pages.size(), 1u);
+        EXPECT_EQ(LE(recorder.pages[0], 4, 4), c.scannedWidth);
+        EXPECT_EQ(LE(recorder.pages[0], 8, 4), 31u);
+    }
+}
+
+TEST_F(SaneService, FeederGivesThePagesAskedThenTheRest) {
+    Open();
+    Window(50, 0, 0, 20, 20);
+    UseFeeder(3);
+    TPageRecorder three;
+    ASSERT_EQ(Scan(three), S_OK);
+    EXPECT_EQ(three.sequence, "HDNDNDNT");
+
+    ASSERT_EQ(Write(root.p, WIA_DPS_PAGES, 0), S_OK);
+    TPageRecorder rest;
+    ASSERT_EQ(Scan(rest), S_OK);
+    EXPECT_EQ(rest.pages.size(), 7u);  // the backend's feeder holds ten sheets
+    EXPECT_EQ(rest.sequence.back(), 'T');
+
+    // The backend reloads its feeder once it reported it empty; a medium
+    // of one page takes one sheet.
+    ASSERT_EQ(Write(image.p, WIA_IPA_TYMED, TYMED_CALLBACK), S_OK);
+    TPageRecorder single;
+    ASSERT_EQ(Scan(single), S_OK);
+    EXPECT_EQ(single.sequence, "HDNT");
+}
+
+TEST_F(SaneService, CancelledScanEndsAndTheNextOneStarts) {
+    Open();
+    Window(50, 0, 0, 20, 20);
+    UseFeeder(0);
+    TPageRecorder cancelled;
+    cancelled.cancelAfterPages = 1;
+    EXPECT_EQ(Scan(cancelled), S_FALSE);
+    EXPECT_EQ(cancelled.sequence, "HDNT");
+    TPageRecorder next;
+    ASSERT_EQ(Write(root.p, WIA_DPS_PAGES, 2), S_OK);
+    EXPECT_EQ(Scan(next), S_OK);
+    EXPECT_EQ(next.sequence, "HDNDNT");
+}
+
+TEST_F(SaneService, BackendFailuresGiveTheVirtualDevicesCodesAndNoPage) {
+    const std::pair<const char*, HRESULT> cases[] = {
+        {"SANE_STATUS_JAMMED", WIA_ERROR_PAPER_JAM},
+        {"SANE_STATUS_NO_DOCS", WIA_ERROR_PAPER_EMPTY},
+        {"SANE_STATUS_IO_ERROR", WIA_ERROR_OFFLINE},
+    };
+    for (const auto& [status, expected] : cases) {
+        SCOPED_TRACE(status);
+        Close();
+        Configure("test", std::string("read-status-code \"") + status + "\"\n");
+        Open();
+        TPageRecorder recorder;
+        EXPECT_EQ(Scan(recorder), expected);
+        EXPECT_EQ(recorder.sequence, "");
+    }
+}
+
+TEST_F(SaneService, WritesTheScannerCannotHonourAreRejected) {
+    Open();
+    struct Case {
+        bool onRoot;
+        PROPID id;
+        LONG value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {true, WIA_DPS_DOCUMENT_HANDLING_SELECT, FEEDER, true},
+        {true, WIA_DPS_DOCUMENT_HANDLING_SELECT, 7, false},
+        {false, WIA_IPS_XRES, 1200, true},
+        {false, WIA_IPS_XRES, 1201, false},
+        {false, WIA_IPA_DATATYPE, WIA_DATA_THRESHOLD, true},
+        {false, WIA_IPA_DATATYPE, 1, false},
+        {false, WIA_IPS_XEXTENT, 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Write(c.onRoot ? root.p : image.p, c.id, c.value) == S_OK, c.accepted) << c.id << "=" << c.value;
+}
+
+TEST_F(SaneService, DeviceDialogChangesTheResolutionNotTheArea) {
+    Open();
+    Window(50, 0, 0, 100, 60);
+    dialogs.answerDpi = 100;
+    LONG count = 0;
+    IWiaItem** items = nullptr;
+    ASSERT_EQ(root->DeviceDlg(0, WIA_DEVICE_DIALOG_SINGLE_IMAGE, 0, &count, &items), S_OK);
+    ASSERT_EQ(count, 1);
+    Ref<IWiaItem> chosen;
+    chosen.p = items[0];
+    CoTaskMemFree(items);
+    EXPECT_EQ(Read(chosen.p, WIA_IPS_XRES), 100);
+    EXPECT_EQ(Read(chosen.p, WIA_IPS_XEXTENT), 200);
+    EXPECT_EQ(Read(chosen.p, WIA_IPS_YEXTENT), 120);
+    TPageRecorder recorder;
+    ASSERT_EQ(Scan(recorder), S_OK);
+    EXPECT_EQ(LE(recorder.pages.at(0), 4, 4), 200u);
+    EXPECT_EQ(LE(recorder.pages.at(0), 8, 4), 120u);
+}
+
+}  // namespace
