@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(TW_IDENTITY*, TW_UINT32, TW_UINT16,
@@ -620,7 +621,7 @@ public:
     TW_UINT16 Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
 private:
-    TW_UINT16 Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity);
+    TW_UINT16 Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity, bool justListed);
     TW_UINT16 Open(TW_UINT32 application, TW_IDENTITY& identity);
     TW_UINT16 Close(TW_UINT32 application);
     TW_UINT16 Status(TW_UINT32 application, TW_STATUS* status);
@@ -629,6 +630,9 @@ private:
 
     std::vector<SaneDeviceEntry> devices_;
     size_t next_ = 0;
+    // The last triplet was MSG_GETFIRST: a manager that asks MSG_GET next
+    // (after an empty list) gets that listing, not a second slow one.
+    bool justListed_ = false;
     std::map<TW_UINT32, std::unique_ptr<SaneSource>> sources_;  // by application Id
     std::map<TW_UINT32, TW_UINT16> conditions_;                 // of applications without a device
 };
@@ -659,7 +663,9 @@ TW_UINT16 SaneLibrary::Fail(TW_UINT32 application, TW_UINT16 condition) {
 
 TW_UINT16 SaneLibrary::Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     const TW_UINT32 application = origin ? origin->Id : 0;
-    if (dg == DG_CONTROL && dat == DAT_IDENTITY) return Identity(application, msg, static_cast<TW_IDENTITY*>(data));
+    const bool justListed = std::exchange(justListed_, false);
+    if (dg == DG_CONTROL && dat == DAT_IDENTITY)
+        return Identity(application, msg, static_cast<TW_IDENTITY*>(data), justListed);
     if (dg == DG_CONTROL && dat == DAT_STATUS) return Status(application, static_cast<TW_STATUS*>(data));
     auto found = sources_.find(application);
     if (found == sources_.end()) return Fail(application, TWCC_SEQERROR);
@@ -675,7 +681,7 @@ TW_UINT16 SaneLibrary::Status(TW_UINT32 application, TW_STATUS* status) {
     return TWRC_SUCCESS;
 }
 
-TW_UINT16 SaneLibrary::Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity) {
+TW_UINT16 SaneLibrary::Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity, bool justListed) {
     if (!identity) return Fail(application, TWCC_BADVALUE);
     switch (msg) {
     case MSG_OPENDS:
@@ -684,7 +690,8 @@ TW_UINT16 SaneLibrary::Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTIT
         return Close(application);
     case MSG_GET:
     case MSG_GETFIRST:
-        devices_ = SaneListDevices();
+        if (msg == MSG_GETFIRST || !justListed) devices_ = SaneListDevices();
+        justListed_ = msg == MSG_GETFIRST;
         next_ = 0;
         if (devices_.empty()) return msg == MSG_GET ? Fail(application, TWCC_NODS) : TWRC_ENDOFLIST;
         Describe(devices_[next_++], *identity);

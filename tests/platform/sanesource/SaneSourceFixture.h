@@ -78,10 +78,15 @@ public:
     SaneSourceFolder(const SaneSourceFolder&) = delete;
     SaneSourceFolder& operator=(const SaneSourceFolder&) = delete;
 
-    // The test backend's configuration: two devices, then the lines given.
+    // SANE with the test backend alone, configured for two devices and the
+    // lines given.
     void SetBackend(const std::string& lines) {
+        std::ofstream(Config() / "dll.conf") << "test\n";
         std::ofstream(Config() / "test.conf") << "number_of_devices 2\n" << lines;
     }
+
+    // SANE without any backend: no devices at all.
+    void RemoveBackends() { std::ofstream(Config() / "dll.conf") << ""; }
 
     // What scanimage, an independent SANE front end, scans with the options.
     RgbImage ScanImage(const std::string& options) const {
@@ -104,7 +109,6 @@ private:
         ConfigFolder() {
             char pattern[] = "/tmp/sanesource-config-XXXXXX";
             path_ = mkdtemp(pattern);
-            std::ofstream(path_ / "dll.conf") << "test\n";
             setenv("SANE_CONFIG_DIR", path_.c_str(), 1);
         }
         ~ConfigFolder() {

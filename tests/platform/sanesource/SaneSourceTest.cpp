@@ -17,47 +17,72 @@ double OneValue(const std::vector<uint8_t>& container) {
     return VscanDecodeItem(one.ItemType, one.Item);
 }
 
-TEST_F(SaneSourceTest, ManagerListsTheFirstDeviceByVendorAndModel) {
+// Each device is a source of its own, named by vendor and model.
+TEST_F(SaneSourceTest, ManagerListsEveryDeviceAndOpensEach) {
     folder.SetBackend("");
     ASSERT_EQ(session.OpenManager(), TWRC_SUCCESS);
+    std::vector<TW_IDENTITY> identities;
     TW_IDENTITY identity{};
-    ASSERT_EQ(session.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity), TWRC_SUCCESS);
-    EXPECT_STREQ(identity.ProductName, kProduct);
-    EXPECT_STREQ(identity.Manufacturer, "Noname");
-    EXPECT_EQ(identity.SupportedGroups, DG_CONTROL | DG_IMAGE);
-    ASSERT_EQ(session.OpenSource(kProduct), TWRC_SUCCESS);
-    EXPECT_EQ(session.CloseSource(), TWRC_SUCCESS);
+    for (TW_UINT16 msg = MSG_GETFIRST; session.Call(nullptr, DG_CONTROL, DAT_IDENTITY, msg, &identity) == TWRC_SUCCESS;
+         msg = MSG_GETNEXT)
+        identities.push_back(identity);
+    ASSERT_EQ(identities.size(), 2u);
+    EXPECT_STREQ(identities[0].ProductName, kProduct);
+    EXPECT_EQ(identities[1].ProductName, std::string(kProduct) + " #2");
+    EXPECT_NE(identities[0].Id, identities[1].Id);
+    EXPECT_STREQ(identities[0].Manufacturer, "Noname");
+    EXPECT_EQ(identities[0].SupportedGroups, DG_CONTROL | DG_IMAGE);
+    for (const TW_IDENTITY& listed : identities) {
+        ASSERT_EQ(session.OpenSource(listed.ProductName), TWRC_SUCCESS);
+        EXPECT_EQ(session.source.Id, listed.Id);
+        StartBatch();
+        ASSERT_EQ(Transfer(), TWRC_XFERDONE);
+        EXPECT_EQ(EndTransfer(), 0);
+        ASSERT_EQ(session.Disable(), TWRC_SUCCESS);
+        EXPECT_EQ(session.CloseSource(), TWRC_SUCCESS);
+    }
     EXPECT_EQ(session.CloseManager(), TWRC_SUCCESS);
 }
 
-// The library itself lists every device, each under a name of its own, and
-// opens the one an identity names.
-TEST_F(SaneSourceTest, LibraryListsEveryDeviceAndOpensTheNamedOne) {
+TEST_F(SaneSourceTest, NoDeviceMeansNoSource) {
+    folder.RemoveBackends();
+    ASSERT_EQ(session.OpenManager(), TWRC_SUCCESS);
+    TW_IDENTITY identity{};
+    EXPECT_EQ(session.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity), TWRC_ENDOFLIST);
+    EXPECT_EQ(session.OpenSource(), TWRC_FAILURE);
+    EXPECT_EQ(session.CloseManager(), TWRC_SUCCESS);
+}
+
+// The library opens the device an identity names, one per application.
+TEST_F(SaneSourceTest, LibraryOpensTheDeviceAnIdentityNames) {
     void* library = dlopen((folder.Sources() / "sane.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(library);
     auto entry = reinterpret_cast<DSENTRYPROC>(dlsym(library, "DS_Entry"));
     ASSERT_TRUE(entry);
-    std::vector<std::string> names;
-    TW_IDENTITY identity{};
-    for (TW_UINT16 msg = MSG_GETFIRST; entry(nullptr, DG_CONTROL, DAT_IDENTITY, msg, &identity) == TWRC_SUCCESS;
-         msg = MSG_GETNEXT)
-        names.emplace_back(identity.ProductName);
-    EXPECT_EQ(names, (std::vector<std::string>{kProduct, std::string(kProduct) + " #2"}));
-
+    auto condition = [&](TW_IDENTITY& app) {
+        TW_STATUS status{};
+        entry(&app, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+        return status.ConditionCode;
+    };
     TW_IDENTITY app{};
     app.Id = 7;
     TW_IDENTITY second{};
-    std::strcpy(second.ProductName, names.back().c_str());
+    std::strcpy(second.ProductName, (std::string(kProduct) + " #2").c_str());
     ASSERT_EQ(entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &second), TWRC_SUCCESS);
     EXPECT_STREQ(second.Version.Info, "SANE test:1");
+    TW_IDENTITY first{};
+    EXPECT_EQ(entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &first), TWRC_FAILURE);
+    EXPECT_EQ(condition(app), TWCC_SEQERROR);
+
+    TW_IDENTITY other{};
+    other.Id = 8;
     TW_IDENTITY unknown{};
     std::strcpy(unknown.ProductName, "No such scanner");
-    app.Id = 8;
-    EXPECT_EQ(entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &unknown), TWRC_FAILURE);
-    TW_STATUS status{};
-    entry(&app, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
-    EXPECT_EQ(status.ConditionCode, TWCC_NODS);
-    app.Id = 7;
+    EXPECT_EQ(entry(&other, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &unknown), TWRC_FAILURE);
+    EXPECT_EQ(condition(other), TWCC_NODS);
+    EXPECT_EQ(entry(&other, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &first), TWRC_SUCCESS);  // empty: the first
+    EXPECT_STREQ(first.Version.Info, "SANE test:0");
+    EXPECT_EQ(entry(&other, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &first), TWRC_SUCCESS);
     EXPECT_EQ(entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &second), TWRC_SUCCESS);
 }
 
