@@ -1,0 +1,108 @@
+// The SANE source under the control library's TWAIN client, as the program
+// drives it: capabilities read through the client, a flatbed page and a
+// feeder batch acquired with the client's own message handling.
+#include "tests/platform/sanesource/SaneSourceFixture.h"
+
+#include "scancontrol/bmpimage.h"
+#include "scancontrol/slTwain.h"
+
+#include "platform/win/MessageWindows.h"
+
+#include <memory>
+
+namespace {
+
+class SaneClient : public ::testing::Test {
+protected:
+    TslTwain& Client(const std::string& backend = "") {
+        folder.SetBackend(backend);
+        client = std::make_unique<TslTwain>();
+        client->OnAcquire = [this](TslTwain*) { events += 'A'; };
+        client->OnFinish = [this](TslTwain*) { events += 'F'; };
+        client->OnCancel = [this](TslTwain*) { events += 'C'; };
+        client->UseInterface = false;
+        client->SetCurrentDevice(0);
+        return *client;
+    }
+
+    void AcquireAndWait() {
+        client->Acquire();
+        for (int i = 0; i < 20000 && !client->Finished; ++i) ProcessMessages();
+        ASSERT_TRUE(client->Finished);
+    }
+
+    void TearDown() override {
+        client.reset();
+        EXPECT_EQ(GlobalLiveHandleCount(), live);
+    }
+
+    Watchdog watchdog{std::chrono::seconds(90)};
+    SaneSourceFolder folder;
+    size_t live = GlobalLiveHandleCount();
+    std::string events;
+    std::unique_ptr<TslTwain> client;
+};
+
+TEST_F(SaneClient, ReadsTheDeviceThroughItsCapabilities) {
+    TslTwain& twain = Client();
+    ASSERT_EQ(twain.DeviceCount(), 2);
+    EXPECT_EQ(twain.DeviceName(0), "Noname frontend-tester");
+    EXPECT_TRUE(twain.Connected());
+    for (int type : {0, 1, 2}) EXPECT_TRUE(twain.PixelTypeAllowed(type)) << type;
+    EXPECT_FALSE(twain.PixelTypeAllowed(3));
+    EXPECT_EQ(twain.XResolutionMin(), 1);
+    EXPECT_EQ(twain.XResolutionMax(), 1200);
+    EXPECT_NEAR(twain.MaxWidth(), 200 / 25.4, 1e-4);
+    EXPECT_TRUE(twain.HasADF());
+    EXPECT_FALSE(twain.UseADF());
+    EXPECT_TRUE(twain.CanDisableInterface());
+    EXPECT_FALSE(twain.FileTransferSupported());
+    twain.SetImageLayout(0.5, 2.5, 1, 2);
+    EXPECT_EQ(twain.ImageRight(), 2.5);
+    EXPECT_EQ(twain.ImageBottom(), 2);
+}
+
+TEST_F(SaneClient, AcquiresAFlatbedPage) {
+    TslTwain& twain = Client("test-picture \"Color pattern\"\n");
+    twain.SetPixelType(TWPT_RGB);
+    twain.SetResolution(50);
+    twain.SetImageLayout(0, 2, 0, 1);
+    AcquireAndWait();
+    EXPECT_EQ(events, "AF");
+    ASSERT_EQ(twain.ImageCount, 1);
+    const TBMPImage* image = twain.SelectedBitmap();
+    // The test backend takes its area in whole millimetres: 2 inches become
+    // 51 mm, 100 pixels; 1 inch becomes 25 mm, 49 pixels.
+    EXPECT_EQ(image->Width(), 100);
+    EXPECT_EQ(image->Height(), 49);
+    EXPECT_EQ(image->PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(twain.SelectedXPelsPerMeter(), 1969);
+    EXPECT_FALSE(twain.SourceOpen);
+}
+
+TEST_F(SaneClient, AcquiresTheWholeFeederInOneBatch) {
+    TslTwain& twain = Client();
+    twain.MultiImage = true;
+    twain.KeepImages = true;
+    twain.SetUseADF(true);
+    twain.SetPixelType(TWPT_BW);
+    twain.SetResolution(20);
+    AcquireAndWait();
+    EXPECT_EQ(events, "AAAAAAAAAAF");
+    EXPECT_EQ(twain.PageCount, 10);
+    EXPECT_EQ(twain.ImageCount, 10);
+    EXPECT_EQ(twain.SelectedBitmap()->PixelFormat(), TPixelFormat::pf1bit);
+}
+
+TEST_F(SaneClient, JammedPageEndsWithoutAnImage) {
+    TslTwain& twain = Client("read-status-code \"SANE_STATUS_JAMMED\"\n");
+    twain.MultiImage = true;
+    twain.SetUseADF(true);
+    twain.SetResolution(20);
+    AcquireAndWait();
+    EXPECT_EQ(events, "FC");
+    EXPECT_EQ(twain.ImageCount, 0);
+    EXPECT_FALSE(twain.SourceOpen);
+}
+
+}  // namespace
