@@ -9,6 +9,7 @@
 
 #include "acquire/ivmio.h"
 #include "acquire/ivwia.h"
+#include "platform/win/EventGuard.h"
 #include "platform/win/MessageBoxes.h"
 #include "platform/win/MessageWindows.h"
 #include "platform/win/Paths.h"
@@ -237,7 +238,16 @@ void TFormScan::IO1AfterAcquireBitmap(void*, int)
         enb.Proc().GammaCorrect(*gamma, ivChRGB);
     }
     const std::string pageFile = NextPageFile();
-    enb.IO().SaveBmpFile(pageFile);
+    try {
+        enb.IO().SaveBmpFile(pageFile);
+    } catch (...) {
+        // An entry without its page file would be left out of the PDF unseen:
+        // it goes, the user hears why, and the transfer ends.
+        EN1->DeleteEntry(last);
+        ShowPageCount();
+        HandleApplicationException(std::current_exception());
+        throw;
+    }
     EN1->SetEntryFileName(last, pageFile);
     ShowPageCount();
     Label5->setVisible(true);

@@ -185,4 +185,13 @@ TEST_F(TwainScanTest, APageTheControlCannotWriteIsReportedAndNotAdded)
     EXPECT_EQ(ReadRegistryValue("lasterror"), asked[2].text);
 }
 
+TEST_F(TwainScanTest, APageFileThatCannotBeWrittenIsReportedAndNotListed)
+{
+    StartFeederScan(Engines[1]);
+    WorkFolder = Path("no such folder");
+    FormScan->SpeedButton1->click();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
+    EXPECT_EQ(asked.size(), 3u);
+}
+
 } // namespace

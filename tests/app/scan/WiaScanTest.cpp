@@ -3,6 +3,7 @@
 #include "tests/app/scan/ScanFixture.h"
 
 #include "platform/wia/VirtualWia.h"
+#include "platform/win/Timer.h"
 
 #include <QLineEdit>
 
@@ -99,6 +100,36 @@ TEST_F(WiaScanTest, APaperTextThatIsNoNumberReachesTheExceptionEventAndNothingIs
     EXPECT_NE(asked[0].text.find("8,5"), std::string::npos) << asked[0].text;
     EXPECT_FALSE(Transferred());
     EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
+}
+
+TEST_F(WiaScanTest, APageFileThatCannotBeWrittenIsReportedAndItsEntryRemoved)
+{
+    StartWithWia();
+    FormScan->ComboBox1->setCurrentIndex(0);
+    WorkFolder = Path("no such folder");
+    FormScan->SpeedButton1->click();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
+    EXPECT_EQ(FormScan->Label3->text(), "0 Page PDF");
+    ASSERT_EQ(asked.size(), 1u) << "the transfer ends at the first failure";
+    EXPECT_EQ(ReadRegistryValue("lasterror"), asked[0].text);
+}
+
+TEST_F(WiaScanTest, AnEntryWithoutImageGetsNoPageFileAndGoesUnlessItsImageArrives)
+{
+    StartProgram();
+    for (const bool imageArrives : {false, true}) {
+        SCOPED_TRACE(imageArrives);
+        FormScan->EN1->ClearEntries();
+        FormScan->EN1->AppendEntry();
+        FormScan->IO1AfterAcquireBitmap(nullptr, 0);
+        EXPECT_TRUE(FormScan->Timer3->Enabled());
+        EXPECT_EQ(PageCounter, 0);
+        if (imageArrives)
+            FormScan->EN1->SetEntryBitmap(0, TIVBitmap(4, 4, iv24RGB));
+        ASSERT_TRUE(WaitFor([] { return !FormScan->Timer3->Enabled(); }));
+        EXPECT_EQ(FormScan->EN1->EntryCount(), imageArrives ? 1 : 0);
+    }
+    EXPECT_TRUE(asked.empty());
 }
 
 // The device's own dialog stands in for the main window's lists.
