@@ -208,9 +208,12 @@ std::string TSaneScanner::Text(const char* name) const {
     return value.data();
 }
 
+// An option the scanner does not let software set keeps its value.
 SANE_Status TSaneScanner::SetWord(const char* name, SANE_Word value) {
     SANE_Int index = 0;
-    if (!Option(name, index)) return SANE_STATUS_UNSUPPORTED;
+    const SANE_Option_Descriptor* option = Option(name, index);
+    if (!option) return SANE_STATUS_UNSUPPORTED;
+    if (!(option->cap & SANE_CAP_SOFT_SELECT)) return SANE_STATUS_GOOD;
     return sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, &value, nullptr);
 }
 
@@ -220,6 +223,7 @@ SANE_Status TSaneScanner::SetText(const char* name, const std::string& value) {
     SANE_Int index = 0;
     const SANE_Option_Descriptor* option = Option(name, index);
     if (!option || option->size <= 0 || value.size() >= size_t(option->size)) return SANE_STATUS_INVAL;
+    if (!(option->cap & SANE_CAP_SOFT_SELECT)) return SANE_STATUS_GOOD;
     std::vector<char> buffer(size_t(option->size), '\0');
     std::copy(value.begin(), value.end(), buffer.begin());
     return sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
@@ -379,6 +383,7 @@ HRESULT TSaneScanner::SendPages(IWiaDataCallback* callback, LONG wanted, LONG dp
         if (FAILED(scanned)) return scanned;
         HRESULT answer = S_OK;
         if (!sender) {
+            // The page count is the one asked: 0 while the feeder decides.
             sender = std::make_unique<TBandSender>(callback, int64_t(bmp.size()) * std::max<LONG>(wanted, 1));
             if ((answer = sender->Header(WiaImgFmt_MEMORYBMP, LONG(bmp.size()), wanted)) != S_OK) return finish(answer);
         }
@@ -408,10 +413,12 @@ HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
     return S_OK;
 }
 
-// Reads the frame to its end; what a backend sends beyond the lines it
-// announced is read but not kept.
+// Reads the frame to its end; rows beyond the extent asked, or beyond the
+// lines the backend announced, are read but not kept.
 SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw) {
-    const size_t limit = parameters.lines > 0 ? size_t(parameters.lines) * size_t(parameters.bytes_per_line) : SIZE_MAX;
+    const LONG rows = parameters.lines > 0 ? std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT))
+                                           : Image(WIA_IPS_YEXTENT);
+    const size_t limit = size_t(rows) * size_t(parameters.bytes_per_line);
     std::vector<uint8_t> spill(kBandBytes);
     for (;;) {
         const size_t kept = raw.size();
