@@ -49,7 +49,8 @@ std::vector<SaneDeviceEntry> SaneNameDevices(const SANE_Device* const* devices) 
             const std::string suffix = " #" + std::to_string(count);
             product = Fit(product, kNameBytes - suffix.size()) + suffix;
         }
-        entries.push_back({Text(device.name), Fit(Text(device.vendor), kNameBytes), Fit(Text(device.type), kNameBytes), product});
+        entries.push_back(
+            {Text(device.name), Fit(Text(device.vendor), kNameBytes), Fit(Text(device.type), kNameBytes), product});
     }
     return entries;
 }

@@ -6,6 +6,7 @@
 #include "tests/platform/twaindsm/DsmSession.h"
 
 #include "platform/twaindsm/TwainRecords.h"
+#include "platform/twaindsm/VscanContainers.h"
 #include "platform/win/GlobalMemory.h"
 
 #include <gtest/gtest.h>
@@ -236,7 +237,10 @@ protected:
 
     TW_UINT16 SetFrame(double left, double top, double right, double bottom) {
         auto fix = [](double value) {
-            return TW_FIX32{static_cast<TW_INT16>(value), static_cast<TW_UINT16>((value - static_cast<int>(value)) * 65536)};
+            const TW_UINT32 item = VscanEncodeItem(TWTY_FIX32, value);
+            TW_FIX32 fix;
+            std::memcpy(&fix, &item, sizeof fix);
+            return fix;
         };
         TW_IMAGELAYOUT layout{{fix(left), fix(top), fix(right), fix(bottom)}, 0, 0, 0};
         return session.ToSource(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
