@@ -1,6 +1,7 @@
 #include "app/UnitTwain.h"
 
 #include "app/FormLayout.h"
+#include "app/Globals.h"
 #include "app/PageCorrections.h"
 #include "app/ScanControls.h"
 #include "app/Unit5.h"
@@ -55,7 +56,10 @@ TPageCorrections currentCorrections()
 
 std::string TransferFile()
 {
-    return JoinPath(TransferFolder, "twain.bmp");
+    // A fixed name in a shared temporary folder could be a planted link
+    // that the write follows onto one of the user's files: once the private
+    // work folder exists, the transfer file lives there.
+    return JoinPath(WorkFolder.empty() ? TransferFolder : WorkFolder, "twain.bmp");
 }
 
 TFormTwain::TFormTwain(QWidget* parent)

@@ -24,7 +24,8 @@ extern int ScanPixelType;         // 0 black and white, 1 grey, 2 colour
 extern float LayoutLeft, LayoutTop, LayoutRight, LayoutBottom; // inches; right 0: none
 extern int FeederMode;            // 0 flatbed, 1 feeder, 2 feeder with duplex
 
-// TransferFolder + "twain.bmp": every TWAIN page passes through it.
+// "twain.bmp" in the work folder (in TransferFolder before the work folder
+// exists): every TWAIN page passes through it.
 std::string TransferFile();
 
 class TFormTwain : public QWidget {

@@ -4,6 +4,7 @@
 #include "tests/app/scan/ScanFixture.h"
 
 #include "app/ScanControls.h"
+#include "platform/win/Paths.h"
 
 #include <QFile>
 
@@ -115,6 +116,19 @@ TEST_P(TwainEngineTest, VariablePaperSendsNoLayout)
     EXPECT_TRUE(SetLines("DAT_IMAGELAYOUT").empty());
 }
 
+// The control's write of the transfer file fails: the failure is shown, and
+// no page (least of all an older transfer file) joins the document.
+TEST_P(TwainEngineTest, APageThatCannotBeWrittenIsReportedAndNotListed)
+{
+    StartFeederScan(GetParam());
+    WorkFolder = Path("no such folder");
+    FormScan->SpeedButton1->click();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
+    EXPECT_EQ(PageCounter, 0);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(ReadRegistryValue("lasterror"), asked[2].text);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TwainEngineTest, ::testing::ValuesIn(Engines),
                          [](const auto& info) { return std::string(info.param.keyword); });
 
@@ -174,24 +188,21 @@ TEST_F(TwainScanTest, OnlyFreeImageAtTheEighthCharacterScalesTheLayout)
     }
 }
 
-TEST_F(TwainScanTest, APageTheControlCannotWriteIsReportedAndNotAdded)
+TEST_F(TwainScanTest, ALinkPlantedInTheTemporaryFolderIsNotFollowed)
 {
+    const std::string userFile = Path("user file");
+    {
+        QFile file(QString::fromStdString(userFile));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
     StartFeederScan(Engines[0]);
-    TransferFolder = Path("no such folder");
+    std::filesystem::create_directories(TransferFolder);
+    std::filesystem::create_symlink(userFile, JoinPath(TransferFolder, "twain.bmp"));
     FormScan->SpeedButton1->click();
-    EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
-    EXPECT_EQ(PageCounter, 0);
-    ASSERT_EQ(asked.size(), 3u);
-    EXPECT_EQ(ReadRegistryValue("lasterror"), asked[2].text);
-}
-
-TEST_F(TwainScanTest, APageFileThatCannotBeWrittenIsReportedAndNotListed)
-{
-    StartFeederScan(Engines[1]);
-    WorkFolder = Path("no such folder");
-    FormScan->SpeedButton1->click();
-    EXPECT_EQ(FormScan->EN1->EntryCount(), 0);
-    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_EQ(FileBytes(userFile), QByteArray("keep me"));
+    EXPECT_EQ(TransferFile(), JoinPath(WorkFolder, "twain.bmp"));
 }
 
 } // namespace
