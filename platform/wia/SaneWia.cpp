@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/wia/SaneUsers.h"
 #include "platform/wia/WiaObjects.h"
 #include "platform/wia/WiaPages.h"
 
@@ -30,25 +31,26 @@ std::map<std::string, std::string>& KnownNames() {
     return names;
 }
 
-// libsane from sane_init to sane_exit.
+// This service's use of libsane, from the first look at the devices while
+// none was in use to the release of the last device.
 class TSaneSession {
 public:
-    TSaneSession() { started_ = sane_init(&version_, nullptr) == SANE_STATUS_GOOD; }
+    TSaneSession() : started_(SaneUserEnter()) {}
     ~TSaneSession() {
-        if (started_) sane_exit();
+        if (started_) SaneUserLeave();
     }
     TSaneSession(const TSaneSession&) = delete;
     TSaneSession& operator=(const TSaneSession&) = delete;
 
     bool Started() const { return started_; }
     std::string Version() const {
-        return std::to_string(SANE_VERSION_MAJOR(version_)) + "." + std::to_string(SANE_VERSION_MINOR(version_)) +
-               "." + std::to_string(SANE_VERSION_BUILD(version_));
+        const SANE_Int code = SaneVersionCode();
+        return std::to_string(SANE_VERSION_MAJOR(code)) + "." + std::to_string(SANE_VERSION_MINOR(code)) + "." +
+               std::to_string(SANE_VERSION_BUILD(code));
     }
 
 private:
-    SANE_Int version_ = 0;
-    bool started_ = false;
+    bool started_;
 };
 
 // The running session, or a new one when none is in use.

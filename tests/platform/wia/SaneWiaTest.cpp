@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/wia/SaneUsers.h"
 #include "platform/wia/SaneWia.h"
 #include "tests/platform/wia/WiaFixture.h"
 
@@ -337,6 +338,24 @@ TEST_F(SaneService, BackendFailuresGiveTheVirtualDevicesCodesAndNoPage) {
         EXPECT_EQ(Scan(recorder), expected);
         EXPECT_EQ(recorder.sequence, "");
     }
+}
+
+// Another module of the process using SANE, as a SANE data source does.
+TEST_F(SaneService, SaneOutlivesEachOfItsUsers) {
+    Open();
+    ASSERT_TRUE(SaneUserEnter());
+    SaneUserLeave();
+    Window(50, 0, 0, 20, 20);
+    TPageRecorder recorder;
+    EXPECT_EQ(Scan(recorder), S_OK);
+    Close();
+
+    ASSERT_TRUE(SaneUserEnter());
+    EXPECT_EQ(Listed().size(), 2u);
+    SANE_Handle handle = nullptr;
+    EXPECT_EQ(sane_open("test:0", &handle), SANE_STATUS_GOOD);
+    if (handle) sane_close(handle);
+    SaneUserLeave();
 }
 
 TEST_F(SaneService, WritesTheScannerCannotHonourAreRejected) {
