@@ -116,6 +116,38 @@ TEST_F(DiscoveryTest, BestWiaDeviceSkipsCamerasAndRearmsTheTick)
     ASSERT_TRUE(WaitFor([&] { return Label2Text() == "Flatbed"; })) << Label2Text();
 }
 
+// The system's device-selection dialog, answered by the test.
+class TChoosingDialogs final : public TWiaDialogs {
+public:
+    explicit TChoosingDialogs(int choice) : choice_(choice) {}
+    int SelectDevice(WiaWindowHandle, const std::vector<WiaDeviceChoice>&) override { return choice_; }
+    bool AcquireSettings(WiaWindowHandle, const std::string&, LONG&, LONG&) override { return false; }
+
+private:
+    int choice_;
+};
+
+TEST_F(DiscoveryTest, WiaSelectOpensTheChosenDeviceForTheNextTick)
+{
+    TVirtualWiaDevice first, second;
+    first.Name = "First WIA";
+    second.Name = "Second WIA";
+    second.Id = "{6C7E1A20-5A1B-4C0D-9E5F-2B7A9D3C4E11}\\0000";
+    VirtualWia::SetDevices({first, second});
+    TChoosingDialogs dialogs(1);
+    SetWiaDialogs(&dialogs);
+    StartProgram();
+    Form5->CheckBox6->setChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "First WIA"; })) << Label2Text();
+
+    FormScan->SpeedButton13->click();
+    EXPECT_EQ(Label2Text(), "Initializing Scanner");
+    EXPECT_TRUE(FormScan->Timer1->Enabled());
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "Second WIA"; })) << Label2Text();
+    EXPECT_EQ(WiaDeviceIndex, 1);
+    SetWiaDialogs(nullptr);
+}
+
 using UnregisteredControlTest = AppTest;
 
 TEST_F(UnregisteredControlTest, EndsTheStartWithTheReason)
