@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,9 +98,10 @@ bool Allows(const SANE_Option_Descriptor& option, SANE_Word value) {
     return true;
 }
 
-SANE_Word Clamped(const SANE_Option_Descriptor& option, SANE_Word value) {
-    if (option.constraint_type != SANE_CONSTRAINT_RANGE) return value;
-    return std::clamp(value, option.constraint.range->min, option.constraint.range->max);
+SANE_Word Clamped(const SANE_Option_Descriptor& option, int64_t value) {
+    if (option.constraint_type != SANE_CONSTRAINT_RANGE)
+        return SANE_Word(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    return SANE_Word(std::clamp<int64_t>(value, option.constraint.range->min, option.constraint.range->max));
 }
 
 SANE_Word WordOf(const SANE_Option_Descriptor& option, LONG number) {
@@ -108,12 +110,12 @@ SANE_Word WordOf(const SANE_Option_Descriptor& option, LONG number) {
 
 // Pixels at the resolution in the option's unit: millimetres, rounded to
 // the nearest (or up, so a window end keeps its last pixel), or pixels.
-SANE_Word GeometryWord(const SANE_Option_Descriptor& option, LONG pixels, LONG dpi, bool roundUp) {
-    if (option.unit == SANE_UNIT_PIXEL) return WordOf(option, pixels);
-    const int64_t numerator = int64_t(pixels) * 254 * (option.type == SANE_TYPE_FIXED ? 65536 : 1);
+int64_t GeometryValue(const SANE_Option_Descriptor& option, int64_t pixels, LONG dpi, bool roundUp) {
+    const int64_t scale = option.type == SANE_TYPE_FIXED ? 65536 : 1;
+    if (option.unit == SANE_UNIT_PIXEL) return pixels * scale;
+    const int64_t numerator = pixels * 254 * scale;
     const int64_t denominator = int64_t(std::max<LONG>(dpi, 1)) * 10;
-    return SANE_Word(roundUp ? (numerator + denominator - 1) / denominator
-                             : (2 * numerator + denominator) / (2 * denominator));
+    return roundUp ? (numerator + denominator - 1) / denominator : (2 * numerator + denominator) / (2 * denominator);
 }
 
 struct TModeSetting {
@@ -343,10 +345,10 @@ HRESULT TSaneScanner::ApplySettings(LONG& dpi) {
     if (const SANE_Option_Descriptor* option = Option(SANE_NAME_SCAN_RESOLUTION, index))
         keepFirstFailure(SetWord(SANE_NAME_SCAN_RESOLUTION, WordOf(*option, Image(WIA_IPS_XRES))));
     dpi = CurrentDpi() > 0 ? CurrentDpi() : Image(WIA_IPS_XRES);
-    const LONG left = Image(WIA_IPS_XPOS), top = Image(WIA_IPS_YPOS);
+    const int64_t left = Image(WIA_IPS_XPOS), top = Image(WIA_IPS_YPOS);
     const struct {
         const char* name;
-        LONG pixels;
+        int64_t pixels;
         bool end;
     } corners[] = {{SANE_NAME_SCAN_TL_X, left, false},
                    {SANE_NAME_SCAN_TL_Y, top, false},
@@ -354,7 +356,8 @@ HRESULT TSaneScanner::ApplySettings(LONG& dpi) {
                    {SANE_NAME_SCAN_BR_Y, top + Image(WIA_IPS_YEXTENT), true}};
     for (const auto& corner : corners)
         if (const SANE_Option_Descriptor* option = Option(corner.name, index))
-            keepFirstFailure(SetWord(corner.name, Clamped(*option, GeometryWord(*option, corner.pixels, dpi, corner.end))));
+            keepFirstFailure(
+                SetWord(corner.name, Clamped(*option, GeometryValue(*option, corner.pixels, dpi, corner.end))));
     return ResultOf(status);
 }
 

@@ -274,6 +274,7 @@ TEST_F(SaneService, WindowInPixelsKeepsItsSizeOrStopsAtTheScannersEdge) {
     const Case cases[] = {
         {100, 0, 31, 31},    // 7.874 mm: rounded down, the backend would scan 30 pixels
         {127, 950, 100, 50}, // from 190 mm of a 200 mm wide area
+        {25, 0, 2000000000, 196},  // far past the area, and past SANE's numbers in millimetres
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dpi);
