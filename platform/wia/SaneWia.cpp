@@ -156,6 +156,8 @@ private:
     HRESULT ApplySettings(LONG& dpi);
     HRESULT SendPages(IWiaDataCallback* callback, LONG wanted, LONG dpi);
     HRESULT ScanPage(LONG dpi, std::vector<uint8_t>& bmp);
+    // The rows of a frame the page keeps: the extent asked, at most.
+    LONG KeptRows(const SANE_Parameters& parameters) const;
     SANE_Status ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw);
     std::vector<uint8_t> MemoryBmp(const SANE_Parameters& parameters, const std::vector<uint8_t>& raw, LONG dpi);
 
@@ -411,6 +413,8 @@ HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
     const int depth = parameters.depth;
     if (!(grey && depth == 1) && !((grey || rgb) && (depth == 8 || depth == 16))) return E_NOTIMPL;
     if (parameters.pixels_per_line <= 0 || parameters.bytes_per_line <= 0) return E_FAIL;
+    // Band offsets are 32-bit: a page past them could not be sent whole.
+    if (int64_t(KeptRows(parameters)) * parameters.bytes_per_line > INT32_MAX / 2) return E_OUTOFMEMORY;
     std::vector<uint8_t> raw;
     status = ReadFrame(parameters, raw);
     if (status != SANE_STATUS_EOF) return status == SANE_STATUS_GOOD ? E_FAIL : ResultOf(status);
@@ -418,12 +422,15 @@ HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
     return S_OK;
 }
 
+LONG TSaneScanner::KeptRows(const SANE_Parameters& parameters) const {
+    return parameters.lines > 0 ? std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT)) : Image(WIA_IPS_YEXTENT);
+}
+
 // Reads the frame to its end; rows beyond the extent asked, or beyond the
 // lines the backend announced, are read but not kept.
 SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw) {
-    const LONG rows = parameters.lines > 0 ? std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT))
-                                           : Image(WIA_IPS_YEXTENT);
-    const size_t limit = size_t(rows) * size_t(parameters.bytes_per_line);
+    const size_t limit = size_t(KeptRows(parameters)) * size_t(parameters.bytes_per_line);
+    if (parameters.lines > 0) raw.reserve(limit);
     std::vector<uint8_t> spill(kBandBytes);
     for (;;) {
         const size_t kept = raw.size();
