@@ -12,6 +12,7 @@ namespace {
 constexpr int kFileHeaderSize = 14;
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitfields = 3;
+constexpr int64_t kChunkBytes = 1 << 20;
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -192,6 +193,26 @@ void ConvertRow(const BmpInfo& info, const uint8_t* source, uint8_t* target, int
     }
 }
 
+// Rows go from the file into the bitmap a bounded chunk at a time, so the
+// file's pixel data is never held beside the bitmap. The last row may lack
+// its padding; the chunk buffer is zeroed, so the converters see zeros there.
+void ReadRows(TStream& stream, const BmpInfo& info, int64_t stride, int64_t lastRow, TIVBitmap& bitmap)
+{
+    const int64_t chunkRows = std::clamp<int64_t>(kChunkBytes / stride, 1, info.height);
+    std::vector<uint8_t> chunk(size_t(chunkRows * stride), 0);
+    const int width = int(info.width);
+    for (int64_t first = 0; first < info.height; first += chunkRows) {
+        const int64_t rows = std::min(chunkRows, info.height - first);
+        const bool endsImage = first + rows == info.height;
+        ReadExact(stream, chunk.data(), rows * stride - (endsImage ? stride - lastRow : 0), "pixel data");
+        for (int64_t i = 0; i < rows; ++i) {
+            const int64_t row = first + i;
+            const int64_t target = info.topDown ? row : info.height - 1 - row;
+            ConvertRow(info, chunk.data() + i * stride, bitmap.ScanLine(int(target)), width);
+        }
+    }
+}
+
 } // namespace
 
 int IVDpiFromPixelsPerMetre(int32_t pixelsPerMetre)
@@ -233,18 +254,20 @@ void IVReadBmp(TStream& stream, TIVBitmap& bitmap, TIOParamsVals& params, bool w
         Fail("pixel data truncated");
 
     const TIVPixelFormat format = info.bits == 1 ? iv1g : iv24RGB;
-    TIVBitmap result(int(info.width), int(info.height), format);
-    std::vector<uint8_t> pixels(size_t(stride * info.height), 0);
+    TIVBitmap::CheckSize(int(info.width), int(info.height), format);
     stream.SetPosition(start + pixelOffset);
-    ReadExact(stream, pixels.data(), needed, "pixel data");
-
-    const int width = int(info.width);
-    for (int64_t row = 0; row < info.height; ++row) {
-        const int64_t target = info.topDown ? row : info.height - 1 - row;
-        ConvertRow(info, pixels.data() + row * stride, result.ScanLine(int(target)), width);
+    // Every check a damaged file can fail is behind us, so the old page gives
+    // way before the new one is allocated: a page is never held twice. A read
+    // that still fails (a device error) leaves the bitmap empty, not half-loaded.
+    bitmap.Clear();
+    bitmap.Allocate(int(info.width), int(info.height), format);
+    try {
+        ReadRows(stream, info, stride, lastRow, bitmap);
+    } catch (...) {
+        bitmap.Clear();
+        throw;
     }
-    result.SetResolution(IVDpiFromPixelsPerMetre(info.ppmX), IVDpiFromPixelsPerMetre(info.ppmY));
-    bitmap = std::move(result);
+    bitmap.SetResolution(IVDpiFromPixelsPerMetre(info.ppmX), IVDpiFromPixelsPerMetre(info.ppmY));
 
     params.Width = bitmap.Width();
     params.Height = bitmap.Height();

@@ -12,7 +12,10 @@
 
 // withFileHeader false: the data start with the information header (a
 // device-independent bitmap in memory). The parameters get width, height,
-// bits per sample, samples per pixel and resolution.
+// bits per sample, samples per pixel and resolution. Rows are read straight
+// into the bitmap; its old page is freed only once the data have passed every
+// check, so a damaged file leaves it as it was and a read failing part-way
+// (a device error) leaves it empty.
 void IVReadBmp(TStream& stream, TIVBitmap& bitmap, TIOParamsVals& params, bool withFileHeader = true);
 
 // iv1g as 1 bit with a black, white palette; iv8g as 8 bits with a grey

@@ -31,13 +31,18 @@ int64_t TIVBitmap::RowLenOf(int width, TIVPixelFormat format)
     return (int64_t(width) * BitsPerPixelOf(format) + 31) / 32 * 4;
 }
 
-void TIVBitmap::Allocate(int width, int height, TIVPixelFormat format)
+void TIVBitmap::CheckSize(int width, int height, TIVPixelFormat format)
 {
     if (width < 0 || height < 0 || width > MaxDimension || height > MaxDimension)
         throw EIVImageError("Invalid image size " + std::to_string(width) + " x " + std::to_string(height));
-    const int64_t rowLen = RowLenOf(width, format);
-    if (rowLen * height > kMaxBytes)
+    if (RowLenOf(width, format) * height > kMaxBytes)
         throw EIVImageError("Image too large: " + std::to_string(width) + " x " + std::to_string(height));
+}
+
+void TIVBitmap::Allocate(int width, int height, TIVPixelFormat format)
+{
+    CheckSize(width, height, format);
+    const int64_t rowLen = RowLenOf(width, format);
     if (width == 0 || height == 0 || format == ivNone) {
         Clear();
         return;

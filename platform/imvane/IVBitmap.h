@@ -53,6 +53,8 @@ public:
     // Far beyond any scanned page; every size product of such images fits 64 bits.
     static constexpr int MaxDimension = 1 << 20;
 
+    // Raises what Allocate raises for the size, without touching any bitmap.
+    static void CheckSize(int width, int height, TIVPixelFormat format);
     static int BitsPerPixelOf(TIVPixelFormat format);
     static int64_t RowLenOf(int width, TIVPixelFormat format);
 

@@ -290,6 +290,110 @@ TEST(BmpReaderTest, DamagedFilesGiveClearErrors)
     }
 }
 
+// A damaged file is refused before the caller's bitmap is touched.
+TEST(BmpReaderTest, DamagedFileLeavesTheBitmapAsItWas)
+{
+    const std::function<void(std::vector<uint8_t>&)> damages[] = {
+        [](auto& b) { b.resize(b.size() - 5); },
+        [](auto& b) { Set16(b, 28, 7); },
+        [](auto& b) { Set32(b, 10, 100000); },
+    };
+    for (const auto& damage : damages) {
+        std::vector<uint8_t> bytes = ValidFile();
+        damage(bytes);
+        TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        stream.SetPosition(0);
+        TIVBitmap bitmap(3, 2, iv1g);
+        bitmap.FillWhite();
+        bitmap.SetResolution(77, 78);
+        const TIVBitmap before = bitmap;
+        TIOParamsVals params;
+        EXPECT_THROW(IVReadBmp(stream, bitmap, params), EIVImageError);
+        ASSERT_EQ(bitmap.PixelFormat(), iv1g);
+        ASSERT_EQ(bitmap.ByteCount(), before.ByteCount());
+        EXPECT_EQ(std::memcmp(bitmap.Bits(), before.Bits(), size_t(before.ByteCount())), 0);
+        EXPECT_EQ(bitmap.HorzDPI(), 77);
+    }
+}
+
+// A stream that claims its full size but stops giving bytes part-way, as a
+// failing device or a file cut while it is read does.
+class FailingStream : public TMemoryStream {
+public:
+    explicit FailingStream(int64_t readable) : readable_(readable) {}
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t allowed = std::max<int64_t>(0, std::min(count, readable_ - Position()));
+        return TMemoryStream::Read(buffer, allowed);
+    }
+
+private:
+    int64_t readable_;
+};
+
+TEST(BmpReaderTest, ReadFailingPartWayLeavesAnEmptyBitmap)
+{
+    TIVBitmap page(900, 700, iv24RGB); // several chunks of rows
+    TMemoryStream file;
+    IVWriteBmp(file, page);
+    FailingStream stream(file.Size() / 2);
+    stream.WriteBuffer(file.Memory(), file.Size());
+    stream.SetPosition(0);
+    TIVBitmap bitmap(3, 2, iv1g);
+    TIOParamsVals params;
+    try {
+        IVReadBmp(stream, bitmap, params);
+        ADD_FAILURE() << "loaded";
+    } catch (const EIVImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("truncated pixel data"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(bitmap.IsEmpty());
+    EXPECT_EQ(params.Width, 0);
+}
+
+// Pages larger than the reader's chunk of rows, in both row orders, with the
+// last row's padding present and cut off, into a bitmap holding another page.
+TEST(BmpReaderTest, LargePagesReadExactlyIntoAnOccupiedBitmap)
+{
+    std::mt19937 random(7);
+    for (const TIVPixelFormat format : {iv24RGB, iv1g}) {
+        const int width = format == iv1g ? 9001 : 801; // both leave padding on every row
+        TIVBitmap page(width, 1100, format);
+        const int64_t used = (int64_t(width) * page.BitsPerPixel() + 7) / 8;
+        for (int y = 0; y < page.Height(); ++y)
+            for (int64_t i = 0; i < used; ++i)
+                page.ScanLine(y)[i] = uint8_t(random());
+        if (format == iv1g)
+            for (int y = 0; y < page.Height(); ++y)
+                page.ScanLine(y)[used - 1] &= uint8_t(0xFF << (8 - width % 8));
+        page.SetResolution(300, 300);
+        TMemoryStream file;
+        IVWriteBmp(file, page);
+        const std::vector<uint8_t> bottomUp(file.Memory(), file.Memory() + file.Size());
+        for (const bool topDown : {false, true})
+            for (const bool cutPadding : {false, true}) {
+                SCOPED_TRACE(std::to_string(page.BitsPerPixel()) + " bits, top-down " + std::to_string(topDown) +
+                             ", padding cut " + std::to_string(cutPadding));
+                std::vector<uint8_t> bytes = topDown ? ToTopDown(bottomUp) : bottomUp;
+                if (cutPadding)
+                    bytes.resize(bytes.size() - size_t(page.RowLen() - used));
+                TMemoryStream stream;
+                stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+                stream.SetPosition(0);
+                TIVBitmap bitmap(2000, 3000, iv24RGB);
+                bitmap.FillWhite();
+                TIOParamsVals params;
+                IVReadBmp(stream, bitmap, params);
+                ASSERT_EQ(bitmap.PixelFormat(), format);
+                ASSERT_EQ(bitmap.Width(), width);
+                ASSERT_EQ(bitmap.ByteCount(), page.ByteCount());
+                EXPECT_EQ(std::memcmp(bitmap.Bits(), page.Bits(), size_t(page.ByteCount())), 0);
+                EXPECT_EQ(bitmap.HorzDPI(), 300);
+            }
+    }
+}
+
 // Random damage to every flavour's header and data: each load succeeds or
 // raises, and the sanitizer build sees no stray read.
 TEST(BmpReaderTest, SurvivesRandomDamage)
