@@ -1,6 +1,10 @@
 # Shared build helpers: every folder adds itself through these, so parallel
 # work never edits a common list.
 
+# A SANE configuration without backends, the tests' default.
+set(LEAFMINT_NO_SANE_BACKENDS ${CMAKE_BINARY_DIR}/sane-no-backends)
+file(WRITE ${LEAFMINT_NO_SANE_BACKENDS}/dll.conf "")
+
 # Adds every child folder that has a CMakeLists.txt, in name order.
 function(leafmint_add_child_dirs)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -46,9 +50,11 @@ function(leafmint_gtest)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   # Discovery and every run go through env, so any number of variables
-  # reach the tests (a test property would keep only the first).
-  set_target_properties(${ARG_NAME} PROPERTIES
-    CROSSCOMPILING_EMULATOR "env;QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+  # reach the tests (a test property would keep only the first). SANE sees
+  # no backends unless a test sets up its own: probing the machine's real
+  # scanners is slow and not hermetic.
+  set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;QT_QPA_PLATFORM=offscreen;SANE_CONFIG_DIR=${LEAFMINT_NO_SANE_BACKENDS};${ARG_ENV}")
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${ARG_LABEL})
