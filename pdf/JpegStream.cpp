@@ -374,8 +374,7 @@ void WriteJpegStream(TStream& stream, const TIVBitmap& bitmap, TIOParamsVals& pa
     TIVBitmap converted;
     const TIVBitmap* source = &bitmap;
     if (bitmap.PixelFormat() != iv24RGB) {
-        converted = bitmap;
-        converted.ConvertTo24RGB();
+        converted = bitmap.Converted24RGB();
         source = &converted;
     }
     if (source->Width() == 0 || source->Height() == 0 || source->PixelFormat() != iv24RGB) {

@@ -89,6 +89,8 @@ TIVPDFStreamObject* PackBitsStream(const TIVBitmap& bitmap)
     const std::vector<uint8_t> rows = ConcatenatedRows(bitmap, OneBitRowBytes(bitmap.Width()));
     std::vector<uint8_t> packed(std::max<size_t>(2 * rows.size(), 3));
     packed.resize(size_t(PackBitsEncode(rows.data(), int64_t(rows.size()), packed.data())));
+    // The worst-case room is twice the page; the document keeps only the runs.
+    packed.shrink_to_fit();
     auto* stream = new TIVPDFStreamObject(std::move(packed));
     auto* filter = new TIVPDFArrayObject;
     filter->Append(Name("RunLengthDecode"));
@@ -280,8 +282,7 @@ void AppendPdfImagePage(TPdfDocument& document, const TIVBitmap& bitmap, TIOPara
     TIVBitmap converted;
     const TIVBitmap* source = &bitmap;
     if (bitmap.PixelFormat() != iv1g && bitmap.PixelFormat() != iv24RGB) {
-        converted = bitmap;
-        converted.ConvertTo24RGB();
+        converted = bitmap.Converted24RGB();
         source = &converted;
     }
     const bool oneBit = source->PixelFormat() == iv1g;

@@ -84,8 +84,14 @@ void TIVBitmap::FillWhite()
 
 void TIVBitmap::ConvertTo24RGB()
 {
+    if (!IsEmpty() && format_ != iv24RGB)
+        *this = Converted24RGB();
+}
+
+TIVBitmap TIVBitmap::Converted24RGB() const
+{
     if (IsEmpty() || format_ == iv24RGB)
-        return;
+        return *this;
     TIVBitmap converted(width_, height_, iv24RGB);
     converted.SetResolution(horzDpi_, vertDpi_);
     for (int y = 0; y < height_; ++y) {
@@ -96,7 +102,7 @@ void TIVBitmap::ConvertTo24RGB()
             std::memset(target + 3 * x, grey, 3);
         }
     }
-    *this = std::move(converted);
+    return converted;
 }
 
 void IVConvertBGRToCMYK(const uint8_t* bgr, uint8_t* cmyk, int pixelCount)

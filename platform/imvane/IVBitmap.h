@@ -49,6 +49,8 @@ public:
     void FillWhite();
     // iv1g and iv8g become grey iv24RGB; iv24RGB and the empty state stay.
     void ConvertTo24RGB();
+    // The same conversion into a new bitmap, this one left as it is.
+    TIVBitmap Converted24RGB() const;
 
     // Far beyond any scanned page; every size product of such images fits 64 bits.
     static constexpr int MaxDimension = 1 << 20;

@@ -2,6 +2,8 @@
 // another layer keeps its state in, and the bitmap helpers it relies on.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/imvane/Imvane.h"
 #include "platform/imvane/BmpCodec.h"
 #include "platform/imvane/ImvaneIO.h"
@@ -136,8 +138,11 @@ TEST(IVBitmapTest, StrideEmptyStateAndConversion)
     bilevel.ScanLine(0)[0] = 0xA0;
     bilevel.ScanLine(0)[1] = 0x80;
     bilevel.SetResolution(200, 100);
-    TIVBitmap copy = bilevel;
-    copy.ConvertTo24RGB();
+    const TIVBitmap copy = bilevel.Converted24RGB();
+    TIVBitmap inPlace = bilevel;
+    inPlace.ConvertTo24RGB();
+    ASSERT_EQ(inPlace.ByteCount(), copy.ByteCount());
+    EXPECT_EQ(std::memcmp(inPlace.Bits(), copy.Bits(), size_t(copy.ByteCount())), 0);
     EXPECT_EQ(copy.PixelFormat(), iv24RGB);
     EXPECT_EQ(copy.HorzDPI(), 200);
     const int expected[9] = {255, 0, 255, 0, 0, 0, 0, 0, 255};
