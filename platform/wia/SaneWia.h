@@ -1,9 +1,14 @@
 #pragma once
 // The scanners SANE finds, served by the service beside its virtual device:
 // the same items, property writes and banded memory-BMP transfer, scanned
-// through libsane. libsane runs while anything of it is in use, so a look
-// at the devices after everything was released reads SANE's configuration
-// afresh.
+// through libsane. The data type picks the mode (lineart, else grey at one
+// bit; grey; colour), the resolution and the extents in pixels the window
+// in millimetres, the document handling the source (feeder or flatbed) and
+// how many pages; SANE's outcomes become the virtual device's codes (no
+// documents: paper empty, jam: paper jam, anything else: offline).
+// The service holds libsane (SaneUsers.h) while anything of it is in use, so
+// a look at the devices once everything was released, and no other module
+// uses SANE, reads SANE's configuration afresh.
 #include <string>
 #include <vector>
 
