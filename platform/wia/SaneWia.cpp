@@ -604,12 +604,14 @@ namespace SaneWia {
 void SetListed(bool listed) { ListedFlag() = listed; }
 bool Listed() { return ListedFlag(); }
 
-std::vector<TSaneWiaDevice> Devices(bool localOnly) {
+std::shared_ptr<void> Hold() { return Listed() ? Session() : nullptr; }
+
+std::vector<TSaneWiaDevice> Devices() {
     std::vector<TSaneWiaDevice> devices;
     if (!Listed()) return devices;
     const std::shared_ptr<TSaneSession> session = Session();
     const SANE_Device** list = nullptr;
-    if (!session->Started() || sane_get_devices(&list, localOnly ? SANE_TRUE : SANE_FALSE) != SANE_STATUS_GOOD || !list) return devices;
+    if (!session->Started() || sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return devices;
     for (; *list; ++list) {
         const SANE_Device& found = **list;
         if (!found.name || !*found.name) continue;

@@ -9,6 +9,7 @@
 // The service holds libsane (SaneUsers.h) while anything of it is in use, so
 // a look at the devices once everything was released, and no other module
 // uses SANE, reads SANE's configuration afresh.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,14 @@ namespace SaneWia {
 void SetListed(bool listed);
 bool Listed();
 
-// SANE's devices now; empty when they are not listed or SANE cannot start.
-// Local ones are those attached to this machine: finding network scanners
-// takes SANE seconds.
-std::vector<TSaneWiaDevice> Devices(bool localOnly);
+// Keeps libsane started while the result lives (nothing when SANE's devices
+// are not listed): each device manager holds it, so its looks at the devices
+// need not start SANE and load its backends again.
+std::shared_ptr<void> Hold();
+
+// SANE's devices now, attached or on the network (finding those may take
+// SANE seconds); empty when they are not listed or SANE cannot start.
+std::vector<TSaneWiaDevice> Devices();
 
 // The root item of a SANE device: E_INVALIDARG for an id that is no SANE
 // device's, WIA_ERROR_OFFLINE when the device cannot be opened.

@@ -607,7 +607,7 @@ private:
 // when the enumeration began.
 class TDevInfoEnum final : public TServiceObject, public IEnumWIA_DEV_INFO {
 public:
-    explicit TDevInfoEnum(LONG flags) : sane_(SaneWia::Devices(flags & WIA_DEVINFO_ENUM_LOCAL)) {}
+    TDevInfoEnum() : sane_(SaneWia::Devices()) {}
     HRESULT QueryInterface(REFIID iid, void** object) override {
         return QueryFor<IEnumWIA_DEV_INFO>(this, iid, IID_IEnumWIA_DEV_INFO, object);
     }
@@ -660,9 +660,9 @@ public:
     }
     SERVICE_REFCOUNT
 
-    HRESULT EnumDeviceInfo(LONG flags, IEnumWIA_DEV_INFO** devices) override {
+    HRESULT EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** devices) override {
         if (!devices) return E_POINTER;
-        *devices = new TDevInfoEnum(flags);
+        *devices = new TDevInfoEnum;
         return S_OK;
     }
 
@@ -685,8 +685,7 @@ public:
         *deviceId = nullptr;
         std::vector<WiaDeviceChoice> choices;
         for (const auto& device : Service().devices) choices.push_back({device->desc.Id, device->desc.Name});
-        // The devices a local enumeration lists, so the client finds the one chosen.
-        for (const TSaneWiaDevice& device : SaneWia::Devices(true)) choices.push_back({device.Id, device.Name});
+        for (const TSaneWiaDevice& device : SaneWia::Devices()) choices.push_back({device.Id, device.Name});
         if (choices.empty()) return WIA_S_NO_DEVICE_AVAILABLE;
         const int chosen = WiaDialogs().SelectDevice(parent, choices);
         if (chosen < 0 || size_t(chosen) >= choices.size()) return S_FALSE;
@@ -705,6 +704,9 @@ public:
     }
 
     static constexpr HRESULT WIA_S_NO_DEVICE_AVAILABLE = MakeHResult(0x80210015);
+
+private:
+    std::shared_ptr<void> sane_ = SaneWia::Hold();
 };
 
 TService& Service() {
