@@ -70,7 +70,8 @@ TEST_P(TwainEngineTest, ThreeFeederPagesBecomeCorrectedEntriesAndPageFiles)
     EXPECT_EQ(FormScan->EN1->SelectedEntry(), 2);
     EXPECT_EQ(ReadRegistryValue("cscanner"), "Leafmint Virtual Scanner");
 
-    // Black and white goes out as grey; Letter as 8.5 by 11 inches.
+    // Black and white goes out as grey (and is kept so); Letter as 8.5 by 11 inches.
+    EXPECT_EQ(ScanPixelType, 1);
     const auto pixelType = SetLines("ICAP_PIXELTYPE");
     ASSERT_FALSE(pixelType.empty());
     EXPECT_NE(pixelType.back().find(" 1"), std::string::npos) << pixelType.back();
@@ -114,6 +115,25 @@ TEST_P(TwainEngineTest, VariablePaperSendsNoLayout)
 
     EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
     EXPECT_TRUE(SetLines("DAT_IMAGELAYOUT").empty());
+}
+
+// Duplex is never chosen by the window, but the engine form passes it on.
+TEST_P(TwainEngineTest, DuplexFeederModeEnablesDuplexAndTheFeeder)
+{
+    StartFeederScan(GetParam());
+    ScanEngine = GetParam().keyword;
+    ShowScannerDialog = 0;
+    ScanDPI = 100;
+    ScanPixelType = 1;
+    LayoutRight = LayoutBottom = 0;
+    FeederMode = 2;
+    FormTwain->StartScan();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
+    for (const char* capability : {"CAP_DUPLEXENABLED", "CAP_FEEDERENABLED"}) {
+        const auto set = SetLines(capability);
+        ASSERT_FALSE(set.empty()) << capability;
+        EXPECT_EQ(set.back().back(), '1') << set.back();
+    }
 }
 
 // The control's write of the transfer file fails: the failure is shown, and
