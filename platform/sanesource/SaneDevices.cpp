@@ -2,14 +2,11 @@
 
 #include <map>
 
+#include "platform/sane/SaneUsers.h"
+
 namespace {
 
 constexpr size_t kNameBytes = 32;
-
-int& Users() {
-    static int users = 0;
-    return users;
-}
 
 std::string Text(SANE_String_Const text) { return text ? text : ""; }
 
@@ -23,15 +20,12 @@ std::string Fit(std::string text, size_t bytes) {
 
 }  // namespace
 
-SaneSession::SaneSession() {
-    if (Users() == 0 && sane_init(nullptr, nullptr) != SANE_STATUS_GOOD) return;
-    ++Users();
-    ready_ = true;
-}
+// libsane is shared with the acquisition service in the same process: the
+// one count decides when it starts and ends.
+SaneSession::SaneSession() : ready_(SaneUserEnter()) {}
 
 SaneSession::~SaneSession() {
-    if (!ready_) return;
-    if (--Users() == 0) sane_exit();
+    if (ready_) SaneUserLeave();
 }
 
 std::vector<SaneDeviceEntry> SaneNameDevices(const SANE_Device* const* devices) {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/wia/SaneUsers.h"
+#include "platform/sane/SaneUsers.h"
 #include "platform/wia/WiaObjects.h"
 #include "platform/wia/WiaPages.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/wia/SaneUsers.h"
+#include "platform/sane/SaneUsers.h"
 #include "platform/wia/SaneWia.h"
 #include "tests/platform/wia/WiaFixture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/wia/SaneUsers.h"
+#include "platform/sane/SaneUsers.h"
 
 namespace {
 
