@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/ComObject.h"
+#include "platform/com/Runtime.h"
 #include "platform/registry/Registry.h"
 #include "scancontrol/About1.h"
 #include "scancontrol/Scanlatch.h"
@@ -348,20 +350,7 @@ namespace {
 constexpr const char* kTwainDescription = "Twain Control";
 
 HRESULT ReportFailure(const std::string& message, HRESULT code) {
-    ICreateErrorInfo* create = nullptr;
-    if (SUCCEEDED(CreateErrorInfo(&create))) {
-        const std::u16string description = Utf16FromUtf8(message), source = Utf16FromUtf8(kTwainProgId);
-        create->SetGUID(IID_ITwain);
-        create->SetSource(source.c_str());
-        create->SetDescription(description.c_str());
-        create->SetHelpContext(0);
-        IErrorInfo* info = nullptr;
-        if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-            SetErrorInfo(0, info);
-            info->Release();
-        }
-        create->Release();
-    }
+    SetThreadErrorInfo(IID_ITwain, kTwainProgId, message);
     return code;
 }
 
@@ -398,7 +387,7 @@ std::string Text(BSTR value) { return Utf8FromBstr(value); }
 std::uint8_t Code(LONG value) { return static_cast<std::uint8_t>(value); }
 
 // The picture that Picture hands out: it owns a copy of the selected image.
-class PictureObject final : public IPictureDisp {
+class PictureObject final : public TComObject<PictureObject, IPictureDisp> {
 public:
     explicit PictureObject(HBITMAP handle) { bitmap_.SetHandle(handle); }
 
@@ -409,12 +398,6 @@ public:
         *object = static_cast<IPictureDisp*>(this);
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (!left) delete this;
-        return left;
     }
     HRESULT GetTypeInfoCount(UINT* count) override { return count ? (*count = 0, S_OK) : E_POINTER; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
@@ -454,7 +437,6 @@ public:
 private:
     static LONG Himetric(int pixels) { return static_cast<LONG>((pixels * 2540LL + 48) / 96); }
 
-    std::atomic<ULONG> refs_{1};
     TBitmap bitmap_;
 };
 
@@ -472,7 +454,7 @@ TTwain::~TTwain() {
     control_->SetContainer(nullptr);
     control_->OnAcquire = control_->OnCancel = control_->OnFinish = nullptr;
     delete control_;
-    if (eventSink_) eventSink_->Release();
+    eventPoint_.Disconnect();
     if (clientSite_) clientSite_->Release();
     --liveObjects;
 }
@@ -484,28 +466,14 @@ void TTwain::InitializeControl() {
     control_->SetContainer(static_cast<IOleObject*>(this));
 }
 
-void TTwain::EventSinkChanged(IDispatch* sink) {
-    if (sink) sink->AddRef();
-    if (eventSink_) eventSink_->Release();
-    eventSink_ = sink;
-}
-
 void TTwain::FireEvent(DISPID id) {
-    IDispatch* sink = eventSink_;
-    if (!sink) return;
-    sink->AddRef();  // the handler may disconnect the sink
     DISPPARAMS none;
-    EXCEPINFO info;
-    const HRESULT hr = sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &info, nullptr);
-    sink->Release();
-    const std::string source = Utf8FromBstr(info.bstrSource), description = Utf8FromBstr(info.bstrDescription);
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
-    if (SUCCEEDED(hr)) return;
-    if (hr == DISP_E_EXCEPTION)
-        throw EOleException(description, info.scode ? info.scode : hr, source);
-    throw EOleException("Event handler failed (" + GuidToString(DIID_ITwainEvents) + ")", hr, source);
+    const TEventOutcome outcome = eventPoint_.Fire(id, none);
+    if (SUCCEEDED(outcome.hr)) return;
+    if (outcome.hr == DISP_E_EXCEPTION)
+        throw EOleException(outcome.description, outcome.scode ? outcome.scode : outcome.hr, outcome.source);
+    throw EOleException("Event handler failed (" + GuidToString(DIID_ITwainEvents) + ")", outcome.hr,
+                        outcome.source);
 }
 
 HRESULT TTwain::QueryInterface(REFIID riid, void** object) {
@@ -589,13 +557,7 @@ HRESULT TTwain::EnumConnectionPoints(IEnumConnectionPoints** points) {
     return E_NOTIMPL;
 }
 
-HRESULT TTwain::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
-    if (!point) return E_POINTER;
-    if (riid != DIID_ITwainEvents) return *point = nullptr, CONNECT_E_NOCONNECTION;
-    *point = &eventPoint_;
-    AddRef();
-    return S_OK;
-}
+HRESULT TTwain::FindConnectionPoint(REFIID riid, IConnectionPoint** point) { return eventPoint_.Find(riid, point); }
 
 HRESULT TTwain::SetClientSite(IOleClientSite* site) {
     if (site) site->AddRef();
@@ -613,54 +575,6 @@ HRESULT TTwain::GetClientSite(IOleClientSite** site) {
 }
 
 HRESULT TTwain::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_ITwain ? S_OK : S_FALSE; }
-
-HRESULT TTwain::EventPoint::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IConnectionPoint) return *object = nullptr, E_NOINTERFACE;
-    *object = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
-}
-
-// The connection point lives inside the object and shares its count.
-ULONG TTwain::EventPoint::AddRef() { return owner_.AddRef(); }
-ULONG TTwain::EventPoint::Release() { return owner_.Release(); }
-
-HRESULT TTwain::EventPoint::GetConnectionInterface(IID* iid) {
-    return iid ? (*iid = DIID_ITwainEvents, S_OK) : E_POINTER;
-}
-
-HRESULT TTwain::EventPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
-    if (!container) return E_POINTER;
-    *container = &owner_;
-    owner_.AddRef();
-    return S_OK;
-}
-
-// One sink at a time, the one the events go to.
-HRESULT TTwain::EventPoint::Advise(IUnknown* sink, DWORD* cookie) {
-    if (!sink || !cookie) return E_POINTER;
-    *cookie = 0;
-    if (owner_.eventSink_) return CONNECT_E_ADVISELIMIT;
-    void* events = nullptr;
-    if (FAILED(sink->QueryInterface(DIID_ITwainEvents, &events))) return CONNECT_E_CANNOTCONNECT;
-    auto* dispatch = static_cast<IDispatch*>(events);
-    owner_.EventSinkChanged(dispatch);
-    dispatch->Release();
-    *cookie = 1;
-    return S_OK;
-}
-
-HRESULT TTwain::EventPoint::Unadvise(DWORD cookie) {
-    if (cookie != 1 || !owner_.eventSink_) return CONNECT_E_NOCONNECTION;
-    owner_.EventSinkChanged(nullptr);
-    return S_OK;
-}
-
-HRESULT TTwain::EventPoint::EnumConnections(IEnumConnections** connections) {
-    if (connections) *connections = nullptr;
-    return E_NOTIMPL;
-}
 
 // ---------------------------------------------------------------------------
 // ITwain: each member passes on to the control (see Scanlatch.h).
@@ -1289,40 +1203,16 @@ HRESULT TTwain::SelectDeviceByName(BSTR Name, VARIANT_BOOL* Result) {
 
 namespace {
 
-class TwainFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return *object = nullptr, E_NOINTERFACE;
-        *object = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    // The factory lives as long as the library; a reference held by a
-    // container keeps the library loaded.
-    ULONG AddRef() override { return static_cast<ULONG>(++serverLocks) + 1; }
-    ULONG Release() override { return static_cast<ULONG>(--serverLocks) + 1; }
+HRESULT CreateTwain(REFIID riid, void** object) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return ReportFailure("The control needs a running QApplication", E_UNEXPECTED);
+    TTwain* twain = nullptr;
+    const HRESULT created = Safe([&] { twain = new TTwain; });
+    if (FAILED(created)) return created;
+    return HandOutNew(twain, riid, object);
+}
 
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-            return ReportFailure("The control needs a running QApplication", E_UNEXPECTED);
-        TTwain* twain = nullptr;
-        const HRESULT created = Safe([&] { twain = new TTwain; });
-        if (FAILED(created)) return created;
-        const HRESULT hr = twain->QueryInterface(riid, object);
-        twain->Release();
-        return hr;
-    }
-    HRESULT LockServer(int lock) override {
-        lock ? ++serverLocks : --serverLocks;
-        return S_OK;
-    }
-};
-
-TwainFactory factory;
+TClassFactory factory{CreateTwain, serverLocks};
 
 // misc status 0 with the class library's standard control flags:
 // recompose on resize, cannot link inside, inside-out, activate when
@@ -1337,25 +1227,20 @@ const std::string kTypeLibVersionKey = kTypeLibKey + "\\" + kTwainLibraryVersion
 // The standard automation marshaller, for interfaces described by a type library.
 const std::string kAutomationMarshaller = "{00020424-0000-0000-C000-000000000046}";
 
-void WriteDefault(TRegistry& registry, const std::string& key, const std::string& value) {
-    if (!registry.OpenKey(key, true)) throw ERegistryException("Cannot create registry key " + key);
-    registry.WriteString("", value);
-}
-
 void RegisterInterface(TRegistry& registry, const IID& iid, const std::string& name) {
     const std::string key = "\\Interface\\" + GuidToString(iid);
-    WriteDefault(registry, key, name);
-    WriteDefault(registry, key + "\\ProxyStubClsid32", kAutomationMarshaller);
-    WriteDefault(registry, key + "\\TypeLib", GuidToString(LIBID_ScanlatchX));
+    WriteKeyDefault(registry, key, name);
+    WriteKeyDefault(registry, key + "\\ProxyStubClsid32", kAutomationMarshaller);
+    WriteKeyDefault(registry, key + "\\TypeLib", GuidToString(LIBID_ScanlatchX));
     registry.WriteString("Version", kTwainLibraryVersion);
 }
 
 void RegisterTypeLibrary(TRegistry& registry, const std::string& modulePath) {
-    WriteDefault(registry, kTypeLibVersionKey, "ScanlatchX Library");
-    WriteDefault(registry, kTypeLibVersionKey + "\\0\\win32", modulePath);
-    WriteDefault(registry, kTypeLibVersionKey + "\\FLAGS", "2");  // control
+    WriteKeyDefault(registry, kTypeLibVersionKey, "ScanlatchX Library");
+    WriteKeyDefault(registry, kTypeLibVersionKey + "\\0\\win32", modulePath);
+    WriteKeyDefault(registry, kTypeLibVersionKey + "\\FLAGS", "2");  // control
     const std::size_t slash = modulePath.rfind('/');
-    WriteDefault(registry, kTypeLibVersionKey + "\\HELPDIR",
+    WriteKeyDefault(registry, kTypeLibVersionKey + "\\HELPDIR",
                  slash == std::string::npos ? std::string() : modulePath.substr(0, slash));
     RegisterInterface(registry, IID_ITwain, "ITwain");
     RegisterInterface(registry, DIID_ITwainEvents, "ITwainEvents");
@@ -1363,20 +1248,20 @@ void RegisterTypeLibrary(TRegistry& registry, const std::string& modulePath) {
 
 void RegisterClass(TRegistry& registry, const std::string& modulePath) {
     const std::string clsid = GuidToString(CLSID_Twain);
-    WriteDefault(registry, kClassKey, kTwainDescription);
+    WriteKeyDefault(registry, kClassKey, kTwainDescription);
     // The path is written whole: the loader takes the value as it stands.
-    WriteDefault(registry, kClassKey + "\\InprocServer32", modulePath);
+    WriteKeyDefault(registry, kClassKey + "\\InprocServer32", modulePath);
     registry.WriteString("ThreadingModel", "Apartment");
-    WriteDefault(registry, kClassKey + "\\ProgID", kTwainProgId);
-    WriteDefault(registry, kClassKey + "\\TypeLib", GuidToString(LIBID_ScanlatchX));
-    WriteDefault(registry, kClassKey + "\\Version", kTwainLibraryVersion);
+    WriteKeyDefault(registry, kClassKey + "\\ProgID", kTwainProgId);
+    WriteKeyDefault(registry, kClassKey + "\\TypeLib", GuidToString(LIBID_ScanlatchX));
+    WriteKeyDefault(registry, kClassKey + "\\Version", kTwainLibraryVersion);
     if (!registry.CreateKey(kClassKey + "\\Control")) throw ERegistryException("Cannot create " + kClassKey);
-    WriteDefault(registry, kClassKey + "\\MiscStatus", "0");
-    WriteDefault(registry, kClassKey + "\\MiscStatus\\1", std::to_string(kMiscStatus));
-    WriteDefault(registry, kClassKey + "\\ToolboxBitmap32", modulePath + ",1");
-    WriteDefault(registry, kClassKey + "\\Verb\\0", "Properties,0,2");
-    WriteDefault(registry, kProgIdKey, kTwainDescription);
-    WriteDefault(registry, kProgIdKey + "\\Clsid", clsid);
+    WriteKeyDefault(registry, kClassKey + "\\MiscStatus", "0");
+    WriteKeyDefault(registry, kClassKey + "\\MiscStatus\\1", std::to_string(kMiscStatus));
+    WriteKeyDefault(registry, kClassKey + "\\ToolboxBitmap32", modulePath + ",1");
+    WriteKeyDefault(registry, kClassKey + "\\Verb\\0", "Properties,0,2");
+    WriteKeyDefault(registry, kProgIdKey, kTwainDescription);
+    WriteKeyDefault(registry, kProgIdKey + "\\Clsid", clsid);
 }
 
 void DeleteKeyWhenEmpty(TRegistry& registry, const std::string& key) {

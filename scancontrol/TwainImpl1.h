@@ -248,33 +248,15 @@ public:
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
 private:
-    class EventPoint final : public IConnectionPoint {
-    public:
-        explicit EventPoint(TTwain& owner) : owner_(owner) {}
-        HRESULT QueryInterface(REFIID riid, void** object) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-        HRESULT GetConnectionInterface(IID* iid) override;
-        HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
-        HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
-        HRESULT Unadvise(DWORD cookie) override;
-        HRESULT EnumConnections(IEnumConnections** connections) override;
-
-    private:
-        TTwain& owner_;
-    };
-
     ~TTwain();
     void InitializeControl();
-    void EventSinkChanged(IDispatch* sink);
     // Calls the sink's event; a failing sink raises EOleException.
     void FireEvent(DISPID id);
 
     std::atomic<ULONG> refs_{1};
     TScanlatch* control_;
-    IDispatch* eventSink_ = nullptr;
     IOleClientSite* clientSite_ = nullptr;
-    EventPoint eventPoint_{*this};
+    TSingleSinkPoint eventPoint_{*this, DIID_ITwainEvents};
 };
 
 // The type information of ITwain, built from ITWAIN_MEMBERS.

@@ -1,12 +1,12 @@
 #include "platform/com/Automation.h"
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <string>
 
+#include "platform/com/ComObject.h"
 #include "platform/win/Rounding.h"
 
 const IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -206,7 +206,7 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* source, WORD, VARTYPE ty
 
 namespace {
 
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final : public TComObject<ErrorObject, IErrorInfo, ICreateErrorInfo> {
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
@@ -220,12 +220,6 @@ public:
         }
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT GetGUID(GUID* guid) override { return guid ? (*guid = guid_, S_OK) : E_POINTER; }
@@ -253,7 +247,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> refs_{1};
     GUID guid_;
     std::u16string source_, description_, helpFile_;
     DWORD helpContext_ = 0;
@@ -288,4 +281,19 @@ HRESULT GetErrorInfo(ULONG, IErrorInfo** info) {
     *info = threadError.info;
     threadError.info = nullptr;
     return *info ? S_OK : S_FALSE;
+}
+
+void SetThreadErrorInfo(const IID& iid, const std::string& source, const std::string& description) {
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create))) return;
+    const std::u16string wideSource = Utf16FromUtf8(source), wideDescription = Utf16FromUtf8(description);
+    create->SetGUID(iid);
+    create->SetSource(wideSource.c_str());
+    create->SetDescription(wideDescription.c_str());
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    create->Release();
 }

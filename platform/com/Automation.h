@@ -198,6 +198,9 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** info);
 // Get hands it over and clears it (S_FALSE when there is none).
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+// Makes a new error object of the interface, source and description the
+// calling thread's error information; nothing when it cannot be made.
+void SetThreadErrorInfo(const IID& iid, const std::string& source, const std::string& description);
 
 // An exception that carries an OLE failure code; an object's members
 // return that code instead of the generic E_UNEXPECTED.

@@ -95,3 +95,8 @@ void CoFreeUnusedLibraries() {
         }
     }
 }
+
+void WriteKeyDefault(TRegistry& registry, const std::string& key, const std::string& value) {
+    if (!registry.OpenKey(key, true)) throw ERegistryException("Cannot create registry key " + key);
+    registry.WriteString("", value);
+}

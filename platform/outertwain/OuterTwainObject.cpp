@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/com/ComObject.h"
 #include "platform/com/Ole.h"
+#include "platform/com/Runtime.h"
 #include "platform/outertwain/OuterTwainScanner.h"
 #include "platform/registry/Registry.h"
 
@@ -76,18 +78,7 @@ const OuterTwainSetting* SettingOf(DISPID id) {
 }
 
 void SetThreadError(const std::string& description) {
-    ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create))) return;
-    create->SetGUID(IID_IOuterTwain);
-    const std::u16string source = Utf16FromUtf8(kErrorSource), text = Utf16FromUtf8(description);
-    create->SetSource(source.c_str());
-    create->SetDescription(text.c_str());
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-        SetErrorInfo(0, info);
-        info->Release();
-    }
-    create->Release();
+    SetThreadErrorInfo(IID_IOuterTwain, kErrorSource, description);
 }
 
 // Runs a member; an exception becomes its failure code and the thread's error information.
@@ -112,11 +103,12 @@ void RequireOnly(LONG value, LONG served, const char* what) {
         throw EOleSysError(std::string(what) + " " + std::to_string(value) + " is not supported", E_INVALIDARG);
 }
 
-class OuterTwainObject final : public IOuterTwain, public IConnectionPointContainer, public ISupportErrorInfo {
+class OuterTwainObject final
+    : public TComObject<OuterTwainObject, IOuterTwain, IConnectionPointContainer, ISupportErrorInfo> {
 public:
-    OuterTwainObject() : scanner_([this](int flag) { FirePostScan(flag); }), eventPoint_(*this) { ++liveObjects; }
+    OuterTwainObject() : scanner_([this](int flag) { FirePostScan(flag); }) { ++liveObjects; }
     ~OuterTwainObject() {
-        if (sink_) sink_->Release();
+        eventPoint_.Disconnect();
         --liveObjects;
     }
 
@@ -133,12 +125,6 @@ public:
             return *object = nullptr, E_NOINTERFACE;
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (!left) delete this;
-        return left;
     }
 
     // IDispatch: properties only; the methods are reached through the vtable.
@@ -191,103 +177,35 @@ public:
         return E_NOTIMPL;
     }
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
-        if (!point) return E_POINTER;
-        if (riid != DIID_IOuterTwainEvents) return *point = nullptr, CONNECT_E_NOCONNECTION;
-        *point = &eventPoint_;
-        AddRef();
-        return S_OK;
+        return eventPoint_.Find(riid, point);
     }
 
     // ISupportErrorInfo
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IOuterTwain ? S_OK : S_FALSE; }
 
 private:
-    // The one event interface, with one sink at a time; it lives inside the
-    // object and shares its count.
-    class EventPoint final : public IConnectionPoint {
-    public:
-        explicit EventPoint(OuterTwainObject& owner) : owner_(owner) {}
-        HRESULT QueryInterface(REFIID riid, void** object) override {
-            if (!object) return E_POINTER;
-            if (riid != IID_IUnknown && riid != IID_IConnectionPoint) return *object = nullptr, E_NOINTERFACE;
-            *object = static_cast<IConnectionPoint*>(this);
-            AddRef();
-            return S_OK;
-        }
-        ULONG AddRef() override { return owner_.AddRef(); }
-        ULONG Release() override { return owner_.Release(); }
-        HRESULT GetConnectionInterface(IID* iid) override {
-            return iid ? (*iid = DIID_IOuterTwainEvents, S_OK) : E_POINTER;
-        }
-        HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override {
-            if (!container) return E_POINTER;
-            *container = &owner_;
-            owner_.AddRef();
-            return S_OK;
-        }
-        HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
-        HRESULT Unadvise(DWORD cookie) override;
-        HRESULT EnumConnections(IEnumConnections** connections) override {
-            if (connections) *connections = nullptr;
-            return E_NOTIMPL;
-        }
-
-    private:
-        OuterTwainObject& owner_;
-    };
-
     VARIANT Get(const PropertyRow& row);
     void Put(const PropertyRow& row, const VARIANT& value);
     LONG IntegerOf(const PropertyRow& row);
     void PutInteger(DISPID id, LONG value);
     void FirePostScan(int flag);
 
-    std::atomic<ULONG> refs_{1};
     OuterTwainScanner scanner_;
-    EventPoint eventPoint_;
-    IDispatch* sink_ = nullptr;
+    TSingleSinkPoint eventPoint_{*this, DIID_IOuterTwainEvents};
     LONG fileFormat_ = kOuterTwainBmpFormat;
 };
 
-HRESULT OuterTwainObject::EventPoint::Advise(IUnknown* sink, DWORD* cookie) {
-    if (!sink || !cookie) return E_POINTER;
-    *cookie = 0;
-    if (owner_.sink_) return CONNECT_E_ADVISELIMIT;
-    void* events = nullptr;
-    if (FAILED(sink->QueryInterface(DIID_IOuterTwainEvents, &events))) return CONNECT_E_CANNOTCONNECT;
-    owner_.sink_ = static_cast<IDispatch*>(events);
-    *cookie = 1;
-    return S_OK;
-}
-
-HRESULT OuterTwainObject::EventPoint::Unadvise(DWORD cookie) {
-    if (cookie != 1 || !owner_.sink_) return CONNECT_E_NOCONNECTION;
-    IDispatch* sink = owner_.sink_;
-    owner_.sink_ = nullptr;
-    sink->Release();
-    return S_OK;
-}
-
 // A failing handler ends the scan with its message.
 void OuterTwainObject::FirePostScan(int flag) {
-    IDispatch* sink = sink_;
-    if (!sink) return;
-    sink->AddRef();  // the handler may disconnect itself
     VARIANT argument;
     argument.vt = VT_I4;
     argument.lVal = flag;
     DISPPARAMS params{&argument, nullptr, 1, 0};
-    EXCEPINFO info;
-    const HRESULT hr = sink->Invoke(DISPID_OnPostScan, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &info, nullptr);
-    sink->Release();
-    const std::string description = Utf8FromBstr(info.bstrDescription), source = Utf8FromBstr(info.bstrSource);
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
-    if (SUCCEEDED(hr)) return;
-    if (hr == DISP_E_EXCEPTION && !description.empty())
-        throw EOleException(description, info.scode ? info.scode : hr, source);
-    throw EOleException("The OnPostScan handler failed", hr, source);
+    const TEventOutcome outcome = eventPoint_.Fire(DISPID_OnPostScan, params);
+    if (SUCCEEDED(outcome.hr)) return;
+    if (outcome.hr == DISP_E_EXCEPTION && !outcome.description.empty())
+        throw EOleException(outcome.description, outcome.scode ? outcome.scode : outcome.hr, outcome.source);
+    throw EOleException("The OnPostScan handler failed", outcome.hr, outcome.source);
 }
 
 HRESULT OuterTwainObject::GetIDsOfNames(REFIID riid, LPCOLESTR* names, UINT count, LCID, DISPID* ids) {
@@ -397,31 +315,7 @@ void OuterTwainObject::PutInteger(DISPID id, LONG value) {
     }
 }
 
-class Factory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return *object = nullptr, E_NOINTERFACE;
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        return outer ? CLASS_E_NOAGGREGATION : OuterTwainCreateInstance(riid, object);
-    }
-    HRESULT LockServer(int lock) override {
-        serverLocks += lock ? 1 : -1;
-        return S_OK;
-    }
-} factory;
-
-void WriteDefault(TRegistry& registry, const std::string& key, const std::string& value) {
-    if (!registry.OpenKey(key, true)) throw ERegistryException("Cannot create registry key " + key);
-    registry.WriteString("", value);
-}
+TClassFactory factory{OuterTwainCreateInstance, serverLocks};
 
 }  // namespace
 
@@ -434,9 +328,7 @@ HRESULT OuterTwainCreateInstance(REFIID riid, void** object) {
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    const HRESULT hr = control->QueryInterface(riid, object);
-    control->Release();
-    return hr;
+    return HandOutNew(control, riid, object);
 }
 
 HRESULT OuterTwainGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
@@ -451,12 +343,12 @@ HRESULT OuterTwainCanUnloadNow() { return liveObjects == 0 && serverLocks == 0 ?
 HRESULT OuterTwainRegisterServer(const std::string& modulePath) {
     try {
         TRegistry registry(HKEY_CLASSES_ROOT);
-        WriteDefault(registry, kClassKey, kDescription);
-        WriteDefault(registry, kClassKey + "\\InprocServer32", modulePath);
+        WriteKeyDefault(registry, kClassKey, kDescription);
+        WriteKeyDefault(registry, kClassKey + "\\InprocServer32", modulePath);
         registry.WriteString("ThreadingModel", "Apartment");
-        WriteDefault(registry, kClassKey + "\\ProgID", kOuterTwainProgId);
-        WriteDefault(registry, kProgIdKey, kDescription);
-        WriteDefault(registry, kProgIdKey + "\\Clsid", GuidToString(CLSID_OuterTwain));
+        WriteKeyDefault(registry, kClassKey + "\\ProgID", kOuterTwainProgId);
+        WriteKeyDefault(registry, kProgIdKey, kDescription);
+        WriteKeyDefault(registry, kProgIdKey + "\\Clsid", GuidToString(CLSID_OuterTwain));
         return S_OK;
     } catch (const std::exception&) {
         return SELFREG_E_CLASS;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/com/ComObject.h"
 #include "platform/com/Runtime.h"
 #include "platform/registry/Registry.h"
 
@@ -11,8 +12,9 @@ namespace {
 
 const CLSID kClsid{0x5A1F0001, 0x0C0E, 0x4D11, {0x9A, 0x10, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}};
 std::atomic<int> liveObjects{0};
+std::atomic<int> serverLocks{0};
 
-class Counted final : public IUnknown {
+class Counted final : public TComObject<Counted, IUnknown> {
 public:
     Counted() { ++liveObjects; }
     ~Counted() { --liveObjects; }
@@ -22,35 +24,11 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (!left) delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
-class Factory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return *object = nullptr, E_NOINTERFACE;
-        *object = this;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* counted = new Counted;
-        const HRESULT hr = counted->QueryInterface(riid, object);
-        counted->Release();
-        return hr;
-    }
-    HRESULT LockServer(int) override { return S_OK; }
-} factory;
+HRESULT CreateCounted(REFIID riid, void** object) { return HandOutNew(new Counted, riid, object); }
+
+TClassFactory factory{CreateCounted, serverLocks};
 
 std::string ModulePath() {
     Dl_info info{};
@@ -67,7 +45,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-    return liveObjects == 0 ? S_OK : S_FALSE;
+    return liveObjects == 0 && serverLocks == 0 ? S_OK : S_FALSE;
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
