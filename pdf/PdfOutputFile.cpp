@@ -58,30 +58,17 @@ void TPdfOutputFile::Discard() noexcept
 
 int64_t TPdfOutputFile::Read(void* buffer, int64_t count)
 {
-    const ssize_t n = fd_ < 0 ? -1 : ::read(fd_, buffer, size_t(count));
-    return n < 0 ? 0 : n;
+    return ReadDescriptor(fd_, buffer, count);
 }
 
 int64_t TPdfOutputFile::Write(const void* buffer, int64_t count)
 {
-    int64_t done = 0;
-    while (fd_ >= 0 && done < count) {
-        const ssize_t n = ::write(fd_, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return WriteDescriptor(fd_, buffer, count);
 }
 
 int64_t TPdfOutputFile::Seek(int64_t offset, TSeekOrigin origin)
 {
-    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                       : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                          : SEEK_END;
-    return fd_ < 0 ? -1 : ::lseek(fd_, off_t(offset), whence);
+    return SeekDescriptor(fd_, offset, origin);
 }
 
 void TPdfOutputFile::SetSize(int64_t newSize)

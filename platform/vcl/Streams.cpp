@@ -180,11 +180,11 @@ TFileStream::~TFileStream()
         ::close(fd_);
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count)
+int64_t ReadDescriptor(int fd, void* buffer, int64_t count)
 {
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd_, static_cast<uint8_t*>(buffer) + done, size_t(count - done));
+        const ssize_t n = ::read(fd, static_cast<uint8_t*>(buffer) + done, size_t(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -194,11 +194,11 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
     return done;
 }
 
-int64_t TFileStream::Write(const void* buffer, int64_t count)
+int64_t WriteDescriptor(int fd, const void* buffer, int64_t count)
 {
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(fd_, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
+        const ssize_t n = ::write(fd, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -208,12 +208,27 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
     return done;
 }
 
-int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
+int64_t SeekDescriptor(int fd, int64_t offset, TSeekOrigin origin)
 {
     const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                           : SEEK_END;
-    return ::lseek(fd_, off_t(offset), whence);
+    return ::lseek(fd, off_t(offset), whence);
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count)
+{
+    return ReadDescriptor(fd_, buffer, count);
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count)
+{
+    return WriteDescriptor(fd_, buffer, count);
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+    return SeekDescriptor(fd_, offset, origin);
 }
 
 void TFileStream::SetSize(int64_t newSize)

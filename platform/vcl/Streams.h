@@ -123,3 +123,11 @@ private:
 
 // The full path as the class library's messages show it.
 std::string ExpandFileName(const std::string& fileName);
+
+// TFileStream's work on an open descriptor, for other streams on one. Read
+// and Write retry interrupted calls and stop short only at the end of the
+// file, a full disk or an error; a closed descriptor (-1) moves nothing and
+// seeks to -1.
+int64_t ReadDescriptor(int fd, void* buffer, int64_t count);
+int64_t WriteDescriptor(int fd, const void* buffer, int64_t count);
+int64_t SeekDescriptor(int fd, int64_t offset, TSeekOrigin origin);
