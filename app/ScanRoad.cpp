@@ -145,6 +145,9 @@ void TFormScan::OpenBestWiaDevice()
 
 void TFormScan::SpeedButton1Click()
 {
+    // A page arriving while a save runs could be cleared unsaved.
+    if (PageWorkRunning())
+        return;
     WriteSetting("cscanner", ScannerName);
     EN1->DeselectAll();
     ScanEngine = Form5->CheckBox10->isChecked() ? "halv" : "vs";

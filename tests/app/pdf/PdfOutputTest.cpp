@@ -694,6 +694,7 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
     for (int i = 0; i < 3; ++i)
         AddPage(ColourPhoto(40, 30));
     bool clearWasEnabled = true;
+    int selectedAfterScan = -1;  // a scan would deselect every page
     QTimer::singleShot(0, FormScan, [&] {
         clearWasEnabled = FormScan->SpeedButton5->isEnabled();
         FormScan->SpeedButton5->click();
@@ -701,12 +702,16 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
         FormScan->DeletePage1->trigger();
         FormScan->SpeedButton2->click();
         FormScan->SpeedButton12->click();
+        FormScan->EN1->SetSelectedEntry(1);
+        FormScan->SpeedButton1Click();
+        selectedAfterScan = FormScan->EN1->SelectedEntry();
     });
     const std::string target = Path("out.pdf");
     SaveAs(target);
 
     EXPECT_FALSE(clearWasEnabled);
     EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(selectedAfterScan, 1);
     EXPECT_EQ(dialogs->requests.size(), 1u);
     EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
     EXPECT_EQ(pageCount(target), 3);
