@@ -3,6 +3,7 @@
 // any field is read; what does not fit gives the operation's default.
 #include "scancontrol/slTwain.h"
 
+#include "platform/twaindsm/TwainOneValue.h"
 #include "platform/win/GlobalMemory.h"
 
 #include <algorithm>
@@ -111,14 +112,8 @@ TslTwain::Answer TslTwain::Ask(TW_UINT16 cap) {
 void TslTwain::SetOneValue(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
     OpenSource();
     if (!SourceOpen) return;
-    HGLOBAL container = GlobalAlloc(GPTR, sizeof(TW_ONEVALUE));
-    if (!container) return;
-    const TW_ONEVALUE one{itemType, item};
-    std::memcpy(GlobalLock(container), &one, sizeof one);
-    GlobalUnlock(container);
-    TW_CAPABILITY capability{cap, TWON_ONEVALUE, container};
-    ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-    GlobalFree(container);
+    SendOneValueCapability(cap, itemType, item,
+                           [&](TW_CAPABILITY& capability) { ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability); });
 }
 
 void TslTwain::SetBool(TW_UINT16 cap, bool value) { SetOneValue(cap, TWTY_BOOL, value ? 1 : 0); }

@@ -11,6 +11,7 @@
 #include "platform/outertwain/DibImage.h"
 #include "platform/outertwain/OuterTwain.h"
 #include "platform/twaindsm/TwainLoader.h"
+#include "platform/twaindsm/TwainOneValue.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
 
@@ -293,14 +294,8 @@ void OuterTwainScanner::SendSettings() {
 }
 
 void OuterTwainScanner::SendOneValue(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
-    HGLOBAL container = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-    if (!container) return;
-    const TW_ONEVALUE one{itemType, item};
-    std::memcpy(GlobalLock(container), &one, sizeof one);
-    GlobalUnlock(container);
-    TW_CAPABILITY capability{cap, TWON_ONEVALUE, container};
-    ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-    GlobalFree(container);
+    SendOneValueCapability(cap, itemType, item,
+                           [&](TW_CAPABILITY& capability) { ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability); });
 }
 
 void OuterTwainScanner::SendLayout() {
