@@ -1,19 +1,9 @@
 // BMP files read by the control's image are untrusted: any input loads or
 // raises the class library's exception, and what loads saves and reloads.
 #include <cstdint>
-#include <cstdlib>
 
 #include "scancontrol/bmpimage.h"
-
-namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-}  // namespace
+#include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,20 +1,10 @@
 // JPEG files are untrusted: the segment walks of load and save must fail
 // cleanly or succeed, and never change the source.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "scancontrol/jpegextra.h"
-
-namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-}  // namespace
+#include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

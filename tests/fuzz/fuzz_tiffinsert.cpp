@@ -8,14 +8,9 @@
 #include <string>
 
 #include "scancontrol/TIFImage.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 std::string ReadAll(const std::filesystem::path& file)
 {
