@@ -15,27 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-Watchdog::Watchdog(int seconds)
-    : thread_([this, seconds] {
-          std::unique_lock lock(mutex_);
-          if (!stopped_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stop_; })) {
-              std::fprintf(stderr, "watchdog: the OCR run hung for %d s\n", seconds);
-              std::_Exit(3);
-          }
-      })
-{
-}
-
-Watchdog::~Watchdog()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    stopped_.notify_all();
-    thread_.join();
-}
-
 void OcrTest::SetUp()
 {
     AppTest::SetUp();
@@ -86,7 +65,7 @@ std::string OcrTest::ReadText(const std::string& path)
 
 void OcrTest::RunOcr(const std::string& keywords, const std::function<void()>& watch)
 {
-    Watchdog watchdog(60);
+    Watchdog watchdog(std::chrono::seconds(60));
     QTimer sampler;
     sampler.setInterval(2);
     QObject::connect(&sampler, &QTimer::timeout, [&] {

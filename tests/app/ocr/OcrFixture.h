@@ -2,30 +2,13 @@
 // The program started offscreen with pages in its list and a fake engine:
 // a shell script that LEAFMINT_OCR names, run in the work folder.
 #include "tests/app/AppFixture.h"
+#include "tests/Watchdog.h"
 
 #include <QTimer>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-// Ends the whole test program when a run hangs: a modal dialog waiting on an
-// engine would otherwise block until ctest's own timeout.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds);
-    ~Watchdog();
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 class OcrTest : public AppTest {
 protected:

@@ -6,44 +6,14 @@
 #include "platform/com/Ole.h"
 #include "platform/outertwain/OuterTwain.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
+#include "tests/Watchdog.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
-#include <mutex>
-#include <thread>
 
-// Ends the process when a test runs longer than it may, so a scan that
-// never ends fails instead of hanging the run.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "watchdog: the test did not end in time\n");
-                  std::_Exit(1);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;
-};
 
 // The program's side of OnPostScan: records every flag and runs the test's handler.
 class PostScanSink final : public IDispatch {

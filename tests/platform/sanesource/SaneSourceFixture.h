@@ -4,6 +4,7 @@
 // "test" backend, the manager pointed at both, and a watchdog that ends a
 // test whose backend hangs.
 #include "tests/platform/twaindsm/DsmSession.h"
+#include "tests/Watchdog.h"
 
 #include "platform/twaindsm/TwainRecords.h"
 #include "platform/twaindsm/VscanContainers.h"
@@ -12,46 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-// Ends the process when a test runs longer than it may.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "watchdog: test still running after %lld s\n",
-                               static_cast<long long>(limit.count()));
-                  std::_Exit(124);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        thread_.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;
-};
 
 // A page as rows of red, green, blue bytes, top row first.
 struct RgbImage {

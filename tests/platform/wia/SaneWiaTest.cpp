@@ -4,46 +4,18 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "platform/sane/SaneUsers.h"
 #include "platform/wia/SaneWia.h"
 #include "tests/platform/wia/WiaFixture.h"
+#include "tests/Watchdog.h"
 
 namespace {
 
-// A scan that never ends fails the whole run instead of hanging it.
-class TWatchdog {
-public:
-    explicit TWatchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "watchdog: the test hung\n");
-                  std::_Exit(3);
-              }
-          }) {}
-    ~TWatchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;
-};
 
 // Gathers each page from its bands; each message is one letter: H header,
 // D data, N new page, T end.
@@ -180,7 +152,7 @@ protected:
         EXPECT_EQ(image->QueryInterface(IID_IWiaDataTransfer, transfer.Void()), S_OK);
         WIA_DATA_TRANSFER_INFO info;
         info.ulSize = sizeof info;
-        TWatchdog watchdog(std::chrono::seconds(60));
+        Watchdog watchdog(std::chrono::seconds(60));
         return transfer->idtGetBandedData(&info, &recorder);
     }
 
@@ -200,7 +172,7 @@ protected:
         const std::string ours = (folder / "page.bmp").string();
         const std::string oracle = (folder / "oracle.pnm").string();
         std::ofstream(ours, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-        TWatchdog watchdog(std::chrono::seconds(60));
+        Watchdog watchdog(std::chrono::seconds(60));
         Output("scanimage -d test:0 --format=pnm " + options + " > " + oracle);
         return Output("compare -metric AE " + ours + " " + oracle + " null:");
     }

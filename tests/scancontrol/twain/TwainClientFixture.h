@@ -5,41 +5,16 @@
 // test process that hangs.
 #include "scancontrol/slTwain.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
+#include "tests/Watchdog.h"
 
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <thread>
 
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : thread_([this, limit] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!done_.wait_for(lock, limit, [this] { return stopped_; })) {
-            std::fprintf(stderr, "watchdog: test still running after %lld s\n", static_cast<long long>(limit.count()));
-            std::_Exit(3);
-        }
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped_ = true;
-        }
-        done_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool stopped_ = false;
-    std::thread thread_;
-};
 
 // Letters of the notifications in order: A(cquire), F(inish), C(ancel).
 struct EventRecorder {
