@@ -8,6 +8,7 @@
 #include "platform/vcl/AtomicFile.h"
 #include "platform/vcl/ByteOrder.h"
 #include "platform/win/Paths.h"
+#include "platform/win/Text.h"
 #include "scancontrol/slUtils.h"
 #include "scancontrol/sxUtils.h"
 
@@ -677,9 +678,7 @@ bool HasTiffExtension(const std::string& name)
     const size_t dot = name.find_last_of("./");
     if (dot == std::string::npos || name[dot] != '.')
         return false;
-    std::string extension = name.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string extension = LowerCase(name.substr(dot));
     return extension == ".tif" || extension == ".tiff";
 }
 

@@ -5,12 +5,12 @@
 #include "platform/twaindsm/TwainLoader.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
+#include "platform/win/Text.h"
 #include "scancontrol/bmpimage.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -32,11 +32,6 @@ void CopyText(char* field, size_t size, const std::string& text, size_t most) {
 }
 
 std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 }  // namespace
 
@@ -244,7 +239,7 @@ std::string TslTwain::GetAppName() const {
 }
 
 bool TslTwain::IsHpSource() const {
-    return Lower(FieldText(SourceIdentity.ProductName, sizeof SourceIdentity.ProductName)).rfind("hp", 0) == 0;
+    return LowerCase(FieldText(SourceIdentity.ProductName, sizeof SourceIdentity.ProductName)).rfind("hp", 0) == 0;
 }
 
 void TslTwain::SetImagesToRead(int32_t value) { ImagesToRead = std::max(value, 0); }

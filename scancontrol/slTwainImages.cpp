@@ -3,10 +3,10 @@
 
 #include "platform/vcl/Errors.h"
 #include "platform/win/GlobalMemory.h"
+#include "platform/win/Text.h"
 #include "scancontrol/bmpimage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -111,11 +111,6 @@ TPalette ReadPalette(const uint8_t* block, const DibLayout& layout) {
 
 bool IsWhite(const TPaletteEntry& entry) { return (entry.peRed * 299 + entry.peGreen * 587 + entry.peBlue * 114) >= 128000; }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 int32_t PelsFromDpi(double dpi) {
     if (!(dpi > 0)) return 0;
     return static_cast<int32_t>(std::trunc(std::min(dpi * 1000 / 25.4 + 0.5, 2147483647.0)));
@@ -186,7 +181,7 @@ void TslTwain::ConvertDIB(const uint8_t* block, size_t size) {
 // Sources whose two-colour bitmaps say white first but mean 0 = black.
 bool TslTwain::KeepsBitOrderForWhiteFirst() const {
     const std::string name(SourceIdentity.ProductName, strnlen(SourceIdentity.ProductName, sizeof SourceIdentity.ProductName));
-    const std::string lower = Lower(name);
+    const std::string lower = LowerCase(name);
     return lower.substr(0, 5) == "xerox" || lower.substr(0, 8) == "documate" || name.substr(0, 2) == "AV" ||
            name == "HP LaserJet 3150" || lower.substr(0, 9) == "visioneer" || lower.substr(0, 6) == "strobe";
 }

@@ -23,11 +23,11 @@
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
 #include "platform/win/Rounding.h"
+#include "platform/win/Text.h"
 
 #include <sane/saneopts.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -69,11 +69,6 @@ TW_FIX32 Fix(double value) {
 }
 
 double Unfix(TW_FIX32 fix) { return fix.Whole + fix.Frac / 65536.0; }
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 VscanCapAnswer One(TW_UINT16 itemType, double value) {
     VscanCapAnswer answer;
@@ -221,7 +216,7 @@ void SaneSource::ReadPixelTypes() {
     auto find = [&](std::initializer_list<const char*> names) -> std::optional<std::string> {
         for (const char* name : names)
             for (const std::string& choice : choices)
-                if (Lower(choice) == Lower(name)) return choice;
+                if (LowerCase(choice) == LowerCase(name)) return choice;
         return std::nullopt;
     };
     std::vector<double> depths;
@@ -292,7 +287,7 @@ void SaneSource::ReadCapabilities() {
 
     const std::optional<std::string> source = options_.Text(SANE_NAME_SCAN_SOURCE);
     for (const std::string& choice : options_.TextChoices(SANE_NAME_SCAN_SOURCE)) {
-        const std::string name = Lower(choice);
+        const std::string name = LowerCase(choice);
         const bool feeds = name.find("adf") != std::string::npos || name.find("feeder") != std::string::npos;
         std::string& slot = feeds ? feeder_ : flatbed_;
         if (slot.empty()) slot = choice;

@@ -12,6 +12,7 @@
 
 #include "platform/vcl/AtomicFile.h"
 #include "platform/vcl/BmpFormat.h"
+#include "platform/win/Text.h"
 
 // ---- persistent objects ----
 
@@ -539,12 +540,6 @@ struct FileFormat {
     TGraphicFactory factory;
 };
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 std::map<std::string, FileFormat>& FileFormats()
 {
     static std::map<std::string, FileFormat> formats{
@@ -564,7 +559,7 @@ void TPicture::RegisterFileFormat(const std::string& extension, const std::strin
                                   const std::string& className, TGraphicFactory factory)
 {
     std::lock_guard guard(FileFormatsLock());
-    FileFormats()[Lower(extension)] = {description, className, std::move(factory)};
+    FileFormats()[LowerCase(extension)] = {description, className, std::move(factory)};
 }
 
 void TPicture::UnregisterGraphicClass(const std::string& className)
@@ -576,7 +571,7 @@ void TPicture::UnregisterGraphicClass(const std::string& className)
 std::string TPicture::FileFormatDescription(const std::string& extension)
 {
     std::lock_guard guard(FileFormatsLock());
-    auto found = FileFormats().find(Lower(extension));
+    auto found = FileFormats().find(LowerCase(extension));
     return found == FileFormats().end() ? std::string() : found->second.description;
 }
 
@@ -587,7 +582,7 @@ void TPicture::LoadFromFile(const std::string& fileName)
     TGraphicFactory factory;
     {
         std::lock_guard guard(FileFormatsLock());
-        auto found = FileFormats().find(Lower(extension));
+        auto found = FileFormats().find(LowerCase(extension));
         if (found != FileFormats().end())
             factory = found->second.factory;
     }

@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <cctype>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "platform/win/EventGuard.h"
+#include "platform/win/Text.h"
 
 namespace {
 
@@ -43,10 +43,7 @@ State& TheState()
 
 std::string ClassKey(const char* name)
 {
-    std::string key = name ? name : "";
-    for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return key;
+    return LowerCase(name ? name : "");
 }
 
 WNDPROC ProcedureOf(HWND window)
