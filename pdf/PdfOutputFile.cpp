@@ -1,45 +1,21 @@
 #include "pdf/PdfOutputFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
-namespace {
-
-[[noreturn]] void RaiseCreateError(const std::string& fileName, int error)
-{
-    throw EFCreateError("Cannot create file \"" + ExpandFileName(fileName) + "\". " + std::strerror(error));
-}
-
-// An existing target keeps its permissions; a new one gets 0666 less the umask.
-mode_t ModeFor(const struct stat* existing)
-{
-    if (existing)
-        return existing->st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-} // namespace
+#include "platform/vcl/AtomicFile.h"
 
 TPdfOutputFile::TPdfOutputFile(const std::string& fileName) : fileName_(fileName)
 {
     struct stat info {};
     const bool exists = ::stat(fileName.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode))
-        RaiseCreateError(fileName, EISDIR);
+        RaiseFileCreateError(fileName, EISDIR);
     if (exists && ::access(fileName.c_str(), W_OK) != 0)
-        RaiseCreateError(fileName, errno);
-    temporary_ = fileName + ".XXXXXX";
-    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0)
-        RaiseCreateError(fileName, errno);
-    ::fchmod(fd_, ModeFor(exists ? &info : nullptr));
+        RaiseFileCreateError(fileName, errno);
+    fd_ = CreateTemporaryBeside(fileName, fileName, temporary_);
 }
 
 TPdfOutputFile::~TPdfOutputFile()
@@ -81,16 +57,7 @@ void TPdfOutputFile::Commit()
 {
     if (fd_ < 0)
         throw EWriteError();
-    const bool flushed = ::fsync(fd_) == 0;
-    const bool closed = ::close(fd_) == 0;
+    const int fd = fd_;
     fd_ = -1;
-    if (!flushed || !closed) {
-        ::unlink(temporary_.c_str());
-        throw EWriteError();
-    }
-    if (::rename(temporary_.c_str(), fileName_.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary_.c_str());
-        RaiseCreateError(fileName_, error);
-    }
+    CommitTemporary(fd, temporary_, fileName_, fileName_);
 }

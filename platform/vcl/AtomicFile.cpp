@@ -13,11 +13,6 @@
 
 namespace {
 
-[[noreturn]] void RaiseCreateError(const std::string& fileName, int error)
-{
-    throw EFCreateError("Cannot create file \"" + ExpandFileName(fileName) + "\". " + std::strerror(error));
-}
-
 // Keeps an existing file's permissions; a new file gets the usual 0666 & ~umask.
 void CopyModeOf(const std::string& fileName, int fd)
 {
@@ -29,20 +24,6 @@ void CopyModeOf(const std::string& fileName, int fd)
         ::umask(mask);
         ::fchmod(fd, 0666 & ~mask);
     }
-}
-
-bool WriteAll(int fd, const uint8_t* data, int64_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 // A link is followed, so the file it names is replaced, not the link.
@@ -57,26 +38,48 @@ std::string ReplacedPath(const std::string& fileName)
 
 } // namespace
 
+void RaiseFileCreateError(const std::string& shownName, int error)
+{
+    throw EFCreateError("Cannot create file \"" + ExpandFileName(shownName) + "\". " + std::strerror(error));
+}
+
+int CreateTemporaryBeside(const std::string& target, const std::string& shownName, std::string& temporary)
+{
+    temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        RaiseFileCreateError(shownName, errno);
+    CopyModeOf(target, fd);
+    return fd;
+}
+
+void CommitTemporary(int fd, const std::string& temporary, const std::string& target, const std::string& shownName)
+{
+    const bool flushed = ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!flushed || !closed) {
+        ::unlink(temporary.c_str());
+        throw EWriteError();
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        RaiseFileCreateError(shownName, error);
+    }
+}
+
 void WriteFileReplacing(const std::string& requestedName, const void* data, int64_t size)
 {
     const std::string fileName = ReplacedPath(requestedName);
     struct stat info {};
     if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        RaiseCreateError(requestedName, EISDIR);
-    std::string temporary = fileName + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        RaiseCreateError(requestedName, errno);
-    CopyModeOf(fileName, fd);
-    const bool written = WriteAll(fd, static_cast<const uint8_t*>(data), size) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
+        RaiseFileCreateError(requestedName, EISDIR);
+    std::string temporary;
+    const int fd = CreateTemporaryBeside(fileName, requestedName, temporary);
+    if (WriteDescriptor(fd, data, size) != size) {
+        ::close(fd);
         ::unlink(temporary.c_str());
         throw EWriteError();
     }
-    if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        RaiseCreateError(requestedName, error);
-    }
+    CommitTemporary(fd, temporary, fileName, requestedName);
 }
