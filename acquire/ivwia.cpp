@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "platform/com/ComObject.h"
 #include "platform/imvane/BmpCodec.h"
 #include "platform/imvane/JpegReader.h"
 #include "platform/vcl/AtomicFile.h"
@@ -101,12 +102,7 @@ TIVWiaItem::~TIVWiaItem() {
 // ---- event callback ----------------------------------------------------------
 
 HRESULT TWiaEventCallBack::QueryInterface(REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IWiaEventCallback)) return E_NOINTERFACE;
-    *object = static_cast<IWiaEventCallback*>(this);
-    AddRef();
-    return S_OK;
+    return QueryFor<IWiaEventCallback>(this, iid, IID_IWiaEventCallback, object);
 }
 
 ULONG TWiaEventCallBack::Release() {
@@ -467,12 +463,7 @@ bool TIVWia::RunWiaTransfer(TIVWiaItem* item, bool multipage) {
 }
 
 HRESULT TWiaDataCallBack::QueryInterface(REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IWiaDataCallback)) return E_NOINTERFACE;
-    *object = static_cast<IWiaDataCallback*>(this);
-    AddRef();
-    return S_OK;
+    return QueryFor<IWiaDataCallback>(this, iid, IID_IWiaDataCallback, object);
 }
 
 ULONG TWiaDataCallBack::Release() {

@@ -1,7 +1,8 @@
 #pragma once
-// Building blocks of an in-process server: the reference count of an object
-// that deletes itself, and the class factory. Header-only on purpose: each
-// server library keeps its own counters, none of them lives in lm_com.
+// Building blocks of COM objects: the reference count of an object that
+// deletes itself, QueryInterface for one interface, and a server's class
+// factory. Header-only on purpose: each server library keeps its own
+// counters, none of them lives in lm_com.
 #include <atomic>
 
 #include "platform/com/ComBase.h"
@@ -22,6 +23,17 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
+// QueryInterface of an object with one interface besides IUnknown.
+template <class Interface, class Self>
+HRESULT QueryFor(Self* self, REFIID iid, const IID& wanted, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!(iid == IID_IUnknown) && !(iid == wanted)) return E_NOINTERFACE;
+    *object = static_cast<Interface*>(self);
+    self->AddRef();
+    return S_OK;
+}
+
 // Hands out the interface riid of a new object and drops the reference it
 // was born with, so a refused interface frees it.
 template <class T> HRESULT HandOutNew(T* created, REFIID riid, void** object) {
@@ -39,11 +51,7 @@ public:
     TClassFactory(Creator create, std::atomic<int>& locks) : create_(create), locks_(locks) {}
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return *object = nullptr, E_NOINTERFACE;
-        *object = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
+        return QueryFor<IClassFactory>(this, riid, IID_IClassFactory, object);
     }
     ULONG AddRef() override { return static_cast<ULONG>(++locks_) + 1; }
     ULONG Release() override { return static_cast<ULONG>(--locks_) + 1; }

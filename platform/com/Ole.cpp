@@ -1,5 +1,7 @@
 #include "platform/com/Ole.h"
 
+#include "platform/com/ComObject.h"
+
 const IID IID_IConnectionPoint{0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 const IID IID_IConnectionPointContainer{0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 const IID IID_IOleClientSite{0x00000118, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -7,11 +9,7 @@ const IID IID_IOleObject{0x00000112, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x
 const IID IID_IPictureDisp{0x7BF80981, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
 
 HRESULT TSingleSinkPoint::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IConnectionPoint) return *object = nullptr, E_NOINTERFACE;
-    *object = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
+    return QueryFor<IConnectionPoint>(this, riid, IID_IConnectionPoint, object);
 }
 
 HRESULT TSingleSinkPoint::GetConnectionInterface(IID* iid) { return iid ? (*iid = events_, S_OK) : E_POINTER; }

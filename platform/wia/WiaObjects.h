@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/ComObject.h"
 #include "platform/wia/Wia.h"
 
 inline int& ServiceLiveCount() {
@@ -12,7 +13,7 @@ inline int& ServiceLiveCount() {
     return count;
 }
 
-// Reference counting and QueryInterface for the service's objects.
+// Reference counting for the service's objects.
 class TServiceObject {
 public:
     TServiceObject() { ++ServiceLiveCount(); }
@@ -35,17 +36,6 @@ private:
 #define SERVICE_REFCOUNT                                     \
     ULONG AddRef() override { return DoAddRef(); }           \
     ULONG Release() override { return DoRelease(); }
-
-// QueryInterface of an object with one interface besides IUnknown.
-template <class Interface, class Self>
-HRESULT QueryFor(Self* self, REFIID iid, const IID& wanted, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == wanted)) return E_NOINTERFACE;
-    *object = static_cast<Interface*>(self);
-    self->AddRef();
-    return S_OK;
-}
 
 class TItemEnum final : public TServiceObject, public IEnumWiaItem {
 public:
