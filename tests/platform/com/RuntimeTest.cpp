@@ -54,6 +54,30 @@ TEST_F(Creation, FindsTheRegisteredServerByClassIdentifierAndProgId) {
     EXPECT_FALSE(ServerLoaded());
 }
 
+// A held class factory and a server lock each keep the library loaded, or
+// the caller would be left with a pointer into unloaded code.
+TEST_F(Creation, HeldFactoryAndServerLockKeepTheServerLoaded) {
+    ASSERT_EQ(Regsvr(FIXTURE_SERVER_PATH), 0);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(kClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    factory->LockServer(1);
+    factory->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(ServerLoaded()) << "the server is locked";
+
+    ASSERT_EQ(CoGetClassObject(kClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    factory->LockServer(0);
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(ServerLoaded()) << "the factory is still held";
+    factory->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(ServerLoaded());
+}
+
 TEST_F(Creation, ReportsUnregisteredClassesAndNames) {
     ASSERT_EQ(Regsvr(FIXTURE_SERVER_PATH), 0);
     ASSERT_EQ(Regsvr(std::string("-u ") + FIXTURE_SERVER_PATH), 0);
