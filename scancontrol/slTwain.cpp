@@ -3,6 +3,7 @@
 
 #include "platform/twaindsm/DsmStates.h"
 #include "platform/twaindsm/TwainLoader.h"
+#include "platform/twaindsm/TwainText.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
 #include "platform/win/Text.h"
@@ -26,12 +27,6 @@ constexpr TW_BOOL kAllBits = 0xFFFF;
 // without touching it again.
 struct ClientDestroyed {};
 
-void CopyText(char* field, size_t size, const std::string& text, size_t most) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min({text.size(), most, size}));
-}
-
-std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 }  // namespace
 
@@ -70,13 +65,13 @@ void TslTwain::BuildAppIdentity() {
     AppIdentity.Version.MinorNum = 0;
     AppIdentity.Version.Language = TWLG_USERLOCALE;
     AppIdentity.Version.Country = TWCY_USA;
-    CopyText(AppIdentity.Version.Info, sizeof AppIdentity.Version.Info, "Application name", 32);
+    CopyTwainText(AppIdentity.Version.Info, sizeof AppIdentity.Version.Info, "Application name");
     AppIdentity.ProtocolMajor = 1;
     AppIdentity.ProtocolMinor = 9;
     AppIdentity.SupportedGroups = DG_CONTROL | DG_IMAGE;
-    CopyText(AppIdentity.Manufacturer, sizeof AppIdentity.Manufacturer, "Application manufacturer", 32);
-    CopyText(AppIdentity.ProductFamily, sizeof AppIdentity.ProductFamily, "App product family", 32);
-    CopyText(AppIdentity.ProductName, sizeof AppIdentity.ProductName, "App product name", 32);
+    CopyTwainText(AppIdentity.Manufacturer, sizeof AppIdentity.Manufacturer, "Application manufacturer");
+    CopyTwainText(AppIdentity.ProductFamily, sizeof AppIdentity.ProductFamily, "App product family");
+    CopyTwainText(AppIdentity.ProductName, sizeof AppIdentity.ProductName, "App product name");
 }
 
 void TslTwain::CreateHiddenWindow() {
@@ -127,7 +122,7 @@ void TslTwain::ReadSourceNames() {
     TW_IDENTITY scratch{};
     for (TW_UINT16 rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &scratch); rc == TWRC_SUCCESS;
          rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &scratch))
-        SourceNames.Add(FieldText(scratch.ProductName, sizeof scratch.ProductName));
+        SourceNames.Add(TwainText(scratch.ProductName, sizeof scratch.ProductName));
 }
 
 int32_t TslTwain::DeviceCount() const { return SourceNames.Count(); }
@@ -231,15 +226,15 @@ bool TslTwain::SelectDeviceByName(const std::string& name) {
 }
 
 void TslTwain::SetAppName(const std::string& name) {
-    CopyText(AppIdentity.ProductName, sizeof AppIdentity.ProductName, name, 32);
+    CopyTwainText(AppIdentity.ProductName, sizeof AppIdentity.ProductName, name);
 }
 
 std::string TslTwain::GetAppName() const {
-    return FieldText(AppIdentity.ProductName, sizeof AppIdentity.ProductName);
+    return TwainText(AppIdentity.ProductName, sizeof AppIdentity.ProductName);
 }
 
 bool TslTwain::IsHpSource() const {
-    return LowerCase(FieldText(SourceIdentity.ProductName, sizeof SourceIdentity.ProductName)).rfind("hp", 0) == 0;
+    return LowerCase(TwainText(SourceIdentity.ProductName, sizeof SourceIdentity.ProductName)).rfind("hp", 0) == 0;
 }
 
 void TslTwain::SetImagesToRead(int32_t value) { ImagesToRead = std::max(value, 0); }

@@ -1,6 +1,7 @@
 // TslTwain: converting transferred DIBs into images, and the image list.
 #include "scancontrol/slTwain.h"
 
+#include "platform/twaindsm/TwainText.h"
 #include "platform/vcl/Errors.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/Text.h"
@@ -180,7 +181,7 @@ void TslTwain::ConvertDIB(const uint8_t* block, size_t size) {
 
 // Sources whose two-colour bitmaps say white first but mean 0 = black.
 bool TslTwain::KeepsBitOrderForWhiteFirst() const {
-    const std::string name(SourceIdentity.ProductName, strnlen(SourceIdentity.ProductName, sizeof SourceIdentity.ProductName));
+    const std::string name = TwainText(SourceIdentity.ProductName, sizeof SourceIdentity.ProductName);
     const std::string lower = LowerCase(name);
     return lower.substr(0, 5) == "xerox" || lower.substr(0, 8) == "documate" || name.substr(0, 2) == "AV" ||
            name == "HP LaserJet 3150" || lower.substr(0, 9) == "visioneer" || lower.substr(0, 6) == "strobe";

@@ -12,6 +12,7 @@
 #include "platform/outertwain/OuterTwain.h"
 #include "platform/twaindsm/TwainLoader.h"
 #include "platform/twaindsm/TwainOneValue.h"
+#include "platform/twaindsm/TwainText.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
 
@@ -52,11 +53,6 @@ TW_UINT32 ItemOf(TW_UINT16 itemType, int value) {
     return static_cast<TW_UINT16>(value);
 }
 
-void CopyText(char* field, std::size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 2));
-}
-
 std::string TextOf(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
 std::string ConditionText(TW_UINT16 condition) {
@@ -82,7 +78,7 @@ std::string ConditionText(TW_UINT16 condition) {
 OuterTwainScanner::OuterTwainScanner(PostScanHandler onPostScan) : onPostScan_(std::move(onPostScan)) {
     for (const SettingInfo& info : kSettings) settings_.push_back(Value{info.initial});
     app_.Version = TW_VERSION{1, 0, TWLG_USERLOCALE, TWCY_USA, {}};
-    CopyText(app_.Version.Info, sizeof app_.Version.Info, "1.0");
+    CopyTwainText(app_.Version.Info, sizeof app_.Version.Info, "1.0");
     app_.ProtocolMajor = 1;
     app_.ProtocolMinor = 9;
     app_.SupportedGroups = DG_CONTROL | DG_IMAGE;
@@ -261,7 +257,7 @@ void OuterTwainScanner::RefuseWhileScanning(const char* what) const {
 
 void OuterTwainScanner::SetProductName(const std::string& name) {
     productName_ = name;
-    CopyText(app_.ProductName, sizeof app_.ProductName, name);
+    CopyTwainText(app_.ProductName, sizeof app_.ProductName, name);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "platform/sanesource/SaneOptions.h"
 
 #include "platform/twaindsm/TwainRecords.h"
+#include "platform/twaindsm/TwainText.h"
 #include "platform/twaindsm/VscanContainers.h"
 #include "platform/twaindsm/VscanScript.h"
 
@@ -49,13 +50,8 @@ constexpr double kMmPerInch = 25.4;
 // A page larger than this is refused as out of memory (DIB sizes are 32-bit).
 constexpr size_t kMostPageBytes = size_t{1} << 30;
 
-void CopyText(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 2));
-}
-
 std::string ProductName(const TW_IDENTITY& identity) {
-    return std::string(identity.ProductName, strnlen(identity.ProductName, sizeof identity.ProductName));
+    return TwainText(identity.ProductName, sizeof identity.ProductName);
 }
 
 // To the nearest 1/65536, so that converted units give back whole values.
@@ -642,13 +638,13 @@ void Describe(const SaneDeviceEntry& device, TW_IDENTITY& identity) {
     identity = TW_IDENTITY{};
     identity.Id = id;
     identity.Version = TW_VERSION{1, 0, TWLG_USERLOCALE, TWCY_USA, {}};
-    CopyText(identity.Version.Info, sizeof identity.Version.Info, "SANE " + device.device);
+    CopyTwainText(identity.Version.Info, sizeof identity.Version.Info, "SANE " + device.device);
     identity.ProtocolMajor = 1;
     identity.ProtocolMinor = 9;
     identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
-    CopyText(identity.Manufacturer, sizeof identity.Manufacturer, device.manufacturer);
-    CopyText(identity.ProductFamily, sizeof identity.ProductFamily, device.family);
-    CopyText(identity.ProductName, sizeof identity.ProductName, device.product);
+    CopyTwainText(identity.Manufacturer, sizeof identity.Manufacturer, device.manufacturer);
+    CopyTwainText(identity.ProductFamily, sizeof identity.ProductFamily, device.family);
+    CopyTwainText(identity.ProductName, sizeof identity.ProductName, device.product);
 }
 
 TW_UINT16 SaneLibrary::Fail(TW_UINT32 application, TW_UINT16 condition) {

@@ -5,6 +5,7 @@
 #include "platform/twaindsm/DsmChooser.h"
 #include "platform/twaindsm/DsmStates.h"
 #include "platform/twaindsm/TwainRecords.h"
+#include "platform/twaindsm/TwainText.h"
 
 #include <dlfcn.h>
 
@@ -64,7 +65,7 @@ Manager& TheManager() {
 }
 
 std::string ProductName(const TW_IDENTITY& identity) {
-    return std::string(identity.ProductName, strnlen(identity.ProductName, sizeof identity.ProductName));
+    return TwainText(identity.ProductName, sizeof identity.ProductName);
 }
 
 fs::path SourcesFolder() {

@@ -4,6 +4,7 @@
 // after, so tests can check what a client sent.
 #include "platform/twaindsm/TwainNames.h"
 #include "platform/twaindsm/TwainRecords.h"
+#include "platform/twaindsm/TwainText.h"
 #include "platform/twaindsm/VscanContainers.h"
 #include "platform/twaindsm/VscanDialog.h"
 #include "platform/twaindsm/VscanPage.h"
@@ -52,11 +53,6 @@ std::string ScriptText() {
     }
     if (const char* path = std::getenv("LEAFMINT_VSCAN_SCRIPT"); path && *path) return ReadFile(path);
     return "";
-}
-
-void CopyText(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 2));
 }
 
 double UnitsPerInch(double units) { return units == TWUN_CENTIMETERS ? 2.54 : 1.0; }
@@ -246,13 +242,13 @@ TW_UINT16 VirtualScanner::Identity(TW_UINT16 msg, TW_MEMREF data) {
     *identity = TW_IDENTITY{};
     identity->Id = id;
     identity->Version = TW_VERSION{1, 0, TWLG_USERLOCALE, TWCY_USA, {}};
-    CopyText(identity->Version.Info, sizeof identity->Version.Info, "1.0");
+    CopyTwainText(identity->Version.Info, sizeof identity->Version.Info, "1.0");
     identity->ProtocolMajor = 1;
     identity->ProtocolMinor = 9;
     identity->SupportedGroups = DG_CONTROL | DG_IMAGE;
-    CopyText(identity->Manufacturer, sizeof identity->Manufacturer, script_.manufacturer);
-    CopyText(identity->ProductFamily, sizeof identity->ProductFamily, script_.family);
-    CopyText(identity->ProductName, sizeof identity->ProductName, script_.name);
+    CopyTwainText(identity->Manufacturer, sizeof identity->Manufacturer, script_.manufacturer);
+    CopyTwainText(identity->ProductFamily, sizeof identity->ProductFamily, script_.family);
+    CopyTwainText(identity->ProductName, sizeof identity->ProductName, script_.name);
     return TWRC_SUCCESS;
 }
 
@@ -513,7 +509,7 @@ TW_UINT16 VirtualScanner::SetupFile(TW_UINT16 msg, TW_SETUPFILEXFER* setup) {
         return TWRC_SUCCESS;
     }
     *setup = TW_SETUPFILEXFER{};
-    CopyText(setup->FileName, sizeof setup->FileName, fileName_);
+    CopyTwainText(setup->FileName, sizeof setup->FileName, fileName_);
     setup->Format = fileFormat_;
     return TWRC_SUCCESS;
 }
