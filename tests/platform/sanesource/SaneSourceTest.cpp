@@ -31,7 +31,7 @@ TEST_F(SaneSourceTest, ManagerListsEveryDeviceAndOpensEach) {
     EXPECT_EQ(identities[1].ProductName, std::string(kProduct) + " #2");
     EXPECT_NE(identities[0].Id, identities[1].Id);
     EXPECT_STREQ(identities[0].Manufacturer, "Noname");
-    EXPECT_EQ(identities[0].SupportedGroups, DG_CONTROL | DG_IMAGE);
+    EXPECT_EQ(TW_UINT32(identities[0].SupportedGroups), TW_UINT32(DG_CONTROL | DG_IMAGE));  // packed: compare a copy
     for (const TW_IDENTITY& listed : identities) {
         ASSERT_EQ(session.OpenSource(listed.ProductName), TWRC_SUCCESS);
         EXPECT_EQ(session.source.Id, listed.Id);
@@ -93,7 +93,7 @@ TEST_F(SaneSourceTest, CapabilitiesFollowTheDeviceOptions) {
     ASSERT_EQ(conType, TWON_ENUMERATION);
     TW_ENUMERATION header;
     std::memcpy(&header, pixel.data(), offsetof(TW_ENUMERATION, ItemList));
-    ASSERT_EQ(header.NumItems, 3u);
+    ASSERT_EQ(TW_UINT32(header.NumItems), 3u);  // packed: compare a copy
     std::vector<TW_UINT16> types(3);
     std::memcpy(types.data(), pixel.data() + offsetof(TW_ENUMERATION, ItemList), 6);
     EXPECT_EQ(types, (std::vector<TW_UINT16>{TWPT_BW, TWPT_GRAY, TWPT_RGB}));
