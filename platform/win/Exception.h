@@ -1,5 +1,5 @@
 #pragma once
-// The class library's exception root: every failure the Parts raise carries
+// The class library's exception root: every failure the system raises carries
 // a message text, and handlers catch this type around their steps.
 #include <stdexcept>
 #include <string>

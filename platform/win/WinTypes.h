@@ -1,5 +1,5 @@
 #pragma once
-// The Win32 scalar and handle types the Parts use, with the sizes they have
+// The Win32 scalar and handle types this system uses, with the sizes they have
 // on 32-bit Windows where a record layout depends on them.
 #include <cstdint>
 
