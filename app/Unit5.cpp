@@ -4,6 +4,7 @@
 #include "app/FormLayout.h"
 #include "app/Handlers.h"
 #include "app/Unitscan.h"
+#include "platform/vcl/Conversions.h"
 #include "platform/win/MessageBoxes.h"
 #include "platform/win/Timer.h"
 
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <charconv>
 
 TForm5* Form5 = nullptr;
 
@@ -67,8 +67,7 @@ double inchesOf(const QLineEdit* field)
 {
     const std::string text = field->text().trimmed().toStdString();
     double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    if (!TryStrToFloat(text, value))
         throw Exception("'" + text + "' is not a valid floating point value");
     return value;
 }

@@ -10,6 +10,7 @@
 #include "app/UnitTwain.h"
 #include "platform/imvane/MViewWidget.h"
 #include "platform/registry/Registry.h"
+#include "platform/vcl/Conversions.h"
 #include "platform/win/MessageBoxes.h"
 #include "platform/win/MessageWindows.h"
 #include "platform/win/Paths.h"
@@ -31,7 +32,6 @@
 #include <QToolButton>
 
 #include <cfenv>
-#include <charconv>
 
 int PageCounter = 0;
 int PreviewCounter = 0;
@@ -638,17 +638,6 @@ namespace {
 
 const char* const SettingsKey = "\\Software\\Quorbel\\leafmint\\settings";
 constexpr int DefaultJpegQualityIndex = 8;
-
-// The class library's StrToInt on a number the program wrote itself: the
-// C locale's decimal digits, nothing else.
-int StrToInt(const std::string& text)
-{
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        throw Exception("'" + text + "' is not a valid integer value");
-    return value;
-}
 
 std::string setting(const std::string& name)
 {

@@ -1,14 +1,13 @@
 #include "scancontrol/jpegexif.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <cstdio>
 #include <vector>
 
-#include "platform/vcl/Errors.h"
+#include "platform/vcl/Conversions.h"
 
 namespace {
 
@@ -323,28 +322,6 @@ bool GoToDirectory(TBEMemoryStream& stream, uint32_t offset)
 
 // ---- writing ----
 
-// The class library's integer conversion.
-int64_t StrToInt64(const std::string& text, int base = 10)
-{
-    int64_t value = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+')
-        ++first;
-    const auto [end, error] = std::from_chars(first, last, value, base);
-    if (error != std::errc() || end != last || first == last)
-        throw EConvertError("'" + text + "' is not a valid integer value");
-    return value;
-}
-
-int64_t StrToInt(const std::string& text, int base = 10)
-{
-    const int64_t value = StrToInt64(text, base);
-    if (value < INT32_MIN || value > INT32_MAX)
-        throw EConvertError("'" + text + "' is not a valid integer value");
-    return value;
-}
-
 std::vector<std::string> SplitItems(const std::string& text)
 {
     std::vector<std::string> items;
@@ -562,8 +539,7 @@ double RationalToFloat(const std::string& text)
     const size_t slash = text.find('/');
     if (slash == std::string::npos) {
         double value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        if (!TryStrToFloat(text, value))
             throw EConvertError("Conversion error - value is not a number.");
         return value;
     }

@@ -1,8 +1,9 @@
 #include "scancontrol/jpegiptc.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
+
+#include "platform/vcl/Conversions.h"
 
 
 namespace {
@@ -35,29 +36,11 @@ bool ReadSignature(TStream& stream)
     return true;
 }
 
-// Decimal text as the class library's integer conversion reads it; false
-// for anything else.
-bool ParseDecimal(const std::string& text, int64_t& value)
-{
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+')
-        ++first;
-    const auto [end, error] = std::from_chars(first, last, value);
-    return error == std::errc() && end == last && first != last;
-}
-
-int DecimalOrZero(const std::string& text)
-{
-    int64_t value = 0;
-    return ParseDecimal(text, value) ? int(value) : 0;
-}
-
 TDateTime IptcTextToDate(const std::string& text)
 {
-    const int year = DecimalOrZero(text.substr(0, 4));
-    const int month = text.size() > 4 ? DecimalOrZero(text.substr(4, 2)) : 0;
-    const int day = text.size() > 6 ? DecimalOrZero(text.substr(6, 2)) : 0;
+    const int year = StrToIntDef(text.substr(0, 4), 0);
+    const int month = text.size() > 4 ? StrToIntDef(text.substr(4, 2), 0) : 0;
+    const int day = text.size() > 6 ? StrToIntDef(text.substr(6, 2), 0) : 0;
     if (year == 0 || month == 0 || day == 0)
         return 0;
     TDateTime date = 0;
@@ -140,7 +123,7 @@ void ApplyDataSet(TFileInfo& info, const TSegmentData& data)
     switch (data.DataSet) {
     case 25: info.Keywords.push_back(data.Value); return;
     case 20: info.SupplementalCategories.push_back(data.Value); return;
-    case 10: info.Urgency = uint8_t(DecimalOrZero(data.Value) & 0xFF); return;
+    case 10: info.Urgency = uint8_t(StrToIntDef(data.Value, 0) & 0xFF); return;
     }
     if (ApplyDateDataSet(info, data))
         return;
@@ -408,8 +391,8 @@ TDateTime IptcTextToTime(const std::string& text)
         t.insert(2, ":");
     }
     int64_t hour = 0, minute = 0, second = 0;
-    if (!ParseDecimal(t.substr(0, 2), hour) || !ParseDecimal(t.substr(3, 2), minute) ||
-        !ParseDecimal(t.size() > 6 ? t.substr(6, 2) : std::string(), second))
+    if (!TryStrToInt64(t.substr(0, 2), hour) || !TryStrToInt64(t.substr(3, 2), minute) ||
+        !TryStrToInt64(t.size() > 6 ? t.substr(6, 2) : std::string(), second))
         return 0;
     TDateTime time = 0;
     return TryEncodeTime(int(hour), int(minute), int(second), 0, time) ? time : 0;
