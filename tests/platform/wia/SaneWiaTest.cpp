@@ -16,31 +16,6 @@
 
 namespace {
 
-
-// Gathers each page from its bands; each message is one letter: H header,
-// D data, N new page, T end.
-class TPageRecorder final : public IWiaDataCallback {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT BandedDataCallback(LONG message, LONG, LONG, LONG offset, LONG length, LONG, LONG, BYTE* buffer) override {
-        sequence += "?HDSTN"[message >= 1 && message <= 5 ? message : 0];
-        if (message == IT_MSG_DATA) {
-            if (page.size() < size_t(offset + length)) page.resize(size_t(offset + length));
-            std::memcpy(page.data() + offset, buffer, size_t(length));
-        }
-        if (message != IT_MSG_NEW_PAGE) return S_OK;
-        pages.push_back(std::move(page));
-        page.clear();
-        return int(pages.size()) == cancelAfterPages ? S_FALSE : S_OK;
-    }
-    std::string sequence;
-    std::vector<uint8_t> page;
-    std::vector<std::vector<uint8_t>> pages;
-    int cancelAfterPages = -1;
-};
-
 uint32_t LE(const std::vector<uint8_t>& bytes, size_t at, int count) {
     uint32_t value = 0;
     for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes.at(at + size_t(i));
@@ -147,7 +122,7 @@ protected:
         ASSERT_EQ(Write(image.p, WIA_IPA_TYMED, TYMED_MULTIPAGE_CALLBACK), S_OK);
     }
 
-    HRESULT Scan(TPageRecorder& recorder) {
+    HRESULT Scan(TBandRecorder& recorder) {
         Ref<IWiaDataTransfer> transfer;
         EXPECT_EQ(image->QueryInterface(IID_IWiaDataTransfer, transfer.Void()), S_OK);
         WIA_DATA_TRANSFER_INFO info;
@@ -223,7 +198,7 @@ TEST_F(SaneService, ScansAreTheBackendsPictureInTheWindowAsked) {
         Open();
         ASSERT_EQ(Write(image.p, WIA_IPA_DATATYPE, c.dataType), S_OK);
         Window(127, 50, 25, 40, 30);
-        TPageRecorder recorder;
+        TBandRecorder recorder;
         ASSERT_EQ(Scan(recorder), S_OK);
         EXPECT_EQ(recorder.sequence, "HDNT");
         ASSERT_EQ(recorder.pages.size(), 1u);
@@ -252,7 +227,7 @@ TEST_F(SaneService, WindowInPixelsKeepsItsSizeOrStopsAtTheScannersEdge) {
         SCOPED_TRACE(c.dpi);
         Open();
         Window(c.dpi, c.left, 0, c.width, 31);
-        TPageRecorder recorder;
+        TBandRecorder recorder;
         ASSERT_EQ(Scan(recorder), S_OK);
         ASSERT_EQ(recorder.pages.size(), 1u);
         EXPECT_EQ(LE(recorder.pages[0], 4, 4), c.scannedWidth);
@@ -264,12 +239,12 @@ TEST_F(SaneService, FeederGivesThePagesAskedThenTheRest) {
     Open();
     Window(50, 0, 0, 20, 20);
     UseFeeder(3);
-    TPageRecorder three;
+    TBandRecorder three;
     ASSERT_EQ(Scan(three), S_OK);
     EXPECT_EQ(three.sequence, "HDNDNDNT");
 
     ASSERT_EQ(Write(root.p, WIA_DPS_PAGES, 0), S_OK);
-    TPageRecorder rest;
+    TBandRecorder rest;
     ASSERT_EQ(Scan(rest), S_OK);
     EXPECT_EQ(rest.pages.size(), 7u);  // the backend's feeder holds ten sheets
     EXPECT_EQ(rest.sequence.back(), 'T');
@@ -277,7 +252,7 @@ TEST_F(SaneService, FeederGivesThePagesAskedThenTheRest) {
     // The backend reloads its feeder once it reported it empty; a medium
     // of one page takes one sheet.
     ASSERT_EQ(Write(image.p, WIA_IPA_TYMED, TYMED_CALLBACK), S_OK);
-    TPageRecorder single;
+    TBandRecorder single;
     ASSERT_EQ(Scan(single), S_OK);
     EXPECT_EQ(single.sequence, "HDNT");
 }
@@ -286,11 +261,11 @@ TEST_F(SaneService, CancelledScanEndsAndTheNextOneStarts) {
     Open();
     Window(50, 0, 0, 20, 20);
     UseFeeder(0);
-    TPageRecorder cancelled;
+    TBandRecorder cancelled;
     cancelled.cancelAfterPages = 1;
     EXPECT_EQ(Scan(cancelled), S_FALSE);
     EXPECT_EQ(cancelled.sequence, "HDNT");
-    TPageRecorder next;
+    TBandRecorder next;
     ASSERT_EQ(Write(root.p, WIA_DPS_PAGES, 2), S_OK);
     EXPECT_EQ(Scan(next), S_OK);
     EXPECT_EQ(next.sequence, "HDNDNT");
@@ -307,7 +282,7 @@ TEST_F(SaneService, BackendFailuresGiveTheVirtualDevicesCodesAndNoPage) {
         Close();
         Configure("test", std::string("read-status-code \"") + status + "\"\n");
         Open();
-        TPageRecorder recorder;
+        TBandRecorder recorder;
         EXPECT_EQ(Scan(recorder), expected);
         EXPECT_EQ(recorder.sequence, "");
     }
@@ -319,7 +294,7 @@ TEST_F(SaneService, SaneOutlivesEachOfItsUsers) {
     ASSERT_TRUE(SaneUserEnter());
     SaneUserLeave();
     Window(50, 0, 0, 20, 20);
-    TPageRecorder recorder;
+    TBandRecorder recorder;
     EXPECT_EQ(Scan(recorder), S_OK);
     Close();
 
@@ -366,7 +341,7 @@ TEST_F(SaneService, DeviceDialogChangesTheResolutionNotTheArea) {
     EXPECT_EQ(Read(chosen.p, WIA_IPS_XRES), 100);
     EXPECT_EQ(Read(chosen.p, WIA_IPS_XEXTENT), 200);
     EXPECT_EQ(Read(chosen.p, WIA_IPS_YEXTENT), 120);
-    TPageRecorder recorder;
+    TBandRecorder recorder;
     ASSERT_EQ(Scan(recorder), S_OK);
     EXPECT_EQ(LE(recorder.pages.at(0), 4, 4), 200u);
     EXPECT_EQ(LE(recorder.pages.at(0), 8, 4), 120u);

@@ -5,21 +5,6 @@
 
 namespace {
 
-// Writes each message as one letter: H header, D data, S status, N new page, T end.
-class TRecorder final : public IWiaDataCallback {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT BandedDataCallback(LONG message, LONG, LONG, LONG, LONG length, LONG, LONG, BYTE*) override {
-        sequence += "?HDSTN"[message >= 1 && message <= 5 ? message : 0];
-        if (message == IT_MSG_DATA) bytes += length;
-        return S_OK;
-    }
-    std::string sequence;
-    long bytes = 0;
-};
-
 class VirtualService : public WiaTest {
 protected:
     void Open() { OpenDevice(TVirtualWiaDevice{}.Id, manager, root, image); }
@@ -29,7 +14,7 @@ protected:
         EXPECT_EQ(image->QueryInterface(IID_IWiaDataTransfer, transfer.Void()), S_OK);
         WIA_DATA_TRANSFER_INFO info;
         info.ulSize = sizeof info;
-        TRecorder recorder;
+        TBandRecorder recorder;
         EXPECT_EQ(transfer->idtGetBandedData(&info, &recorder), S_OK);
         return recorder.sequence;
     }
@@ -113,7 +98,7 @@ TEST_F(VirtualService, EmptyFeederFailsBeforeAnyMessage) {
     ASSERT_EQ(image->QueryInterface(IID_IWiaDataTransfer, transfer.Void()), S_OK);
     WIA_DATA_TRANSFER_INFO info;
     info.ulSize = sizeof info;
-    TRecorder recorder;
+    TBandRecorder recorder;
     EXPECT_EQ(transfer->idtGetBandedData(&info, &recorder), WIA_ERROR_PAPER_EMPTY);
     EXPECT_EQ(recorder.sequence, "");
 }

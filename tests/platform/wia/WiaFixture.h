@@ -4,10 +4,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/wia/VirtualWia.h"
+
+// Gathers each page from its bands and writes each message as one letter:
+// H header, D data, S status, N new page, T end.
+class TBandRecorder final : public IWiaDataCallback {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT BandedDataCallback(LONG message, LONG, LONG, LONG offset, LONG length, LONG, LONG, BYTE* buffer) override {
+        sequence += "?HDSTN"[message >= 1 && message <= 5 ? message : 0];
+        if (message == IT_MSG_DATA) {
+            if (page.size() < size_t(offset + length)) page.resize(size_t(offset + length));
+            std::memcpy(page.data() + offset, buffer, size_t(length));
+        }
+        if (message != IT_MSG_NEW_PAGE) return S_OK;
+        pages.push_back(std::move(page));
+        page.clear();
+        return int(pages.size()) == cancelAfterPages ? S_FALSE : S_OK;
+    }
+    std::string sequence;
+    std::vector<uint8_t> page;
+    std::vector<std::vector<uint8_t>> pages;
+    int cancelAfterPages = -1;
+};
 
 // A reference the test owns, released at the end of its scope.
 template <class T>
