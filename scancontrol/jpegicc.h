@@ -16,7 +16,7 @@ public:
     void Assign(TICCProfile& source);
     void Clear() { Data.Clear(); }
     void SaveToStream(TMemoryStream& destination);
-    int64_t Size() { return Data.Size(); }
+    int64_t Size() const { return Data.Size(); }
 
     // Writes the profile as complete APP2 segments; nothing for an empty
     // profile or one too large for 255 chunks.

@@ -15,11 +15,6 @@ namespace {
 constexpr long double kPointsPerMetre = 2834.645669L;
 constexpr int64_t kMaxXrefOffset = 9999999999;
 
-int64_t SizeOf(const TMemoryStream& stream)
-{
-    return const_cast<TMemoryStream&>(stream).Size();
-}
-
 // Lines of the writer's files end with a lone CR.
 class PdfOutput {
 public:
@@ -30,7 +25,7 @@ public:
         stream_.WriteBuffer(text);
         stream_.WriteBuffer("\r", 1);
     }
-    void Bytes(const TMemoryStream& data) { stream_.WriteBuffer(data.Memory(), SizeOf(data)); }
+    void Bytes(const TMemoryStream& data) { stream_.WriteBuffer(data.Memory(), data.Size()); }
     int64_t Position() { return stream_.Position(); }
 
     // Starts object `number`, recording where its first line begins.
@@ -127,7 +122,7 @@ void WriteImageObject(PdfOutput& out, std::map<uint32_t, int64_t>& offsets, cons
     out.Line("/Height " + std::to_string(image.ImageHeight));
     out.Line(image.Kind == pkCcittG4 ? "/BitsPerComponent 1" : "/BitsPerComponent 8");
     out.Line(image.Kind == pkJpegRgb ? "/ColorSpace /DeviceRGB" : "/ColorSpace /DeviceGray");
-    out.Line("/Length " + std::to_string(SizeOf(image.Data) + 1) + " >>");
+    out.Line("/Length " + std::to_string(image.Data.Size() + 1) + " >>");
     out.Line("stream");
     out.Bytes(image.Data);
     out.Line("");

@@ -73,7 +73,7 @@ void WriteFile(const std::string& fileName, const std::string& bytes)
 std::string Bytes(const TMemoryStream& stream)
 {
     return std::string(reinterpret_cast<const char*>(stream.Memory()),
-                       size_t(const_cast<TMemoryStream&>(stream).Size()));
+                       size_t(stream.Size()));
 }
 
 int64_t RefusingStream::Write(const void*, int64_t count)
