@@ -546,17 +546,6 @@ void TTIFImage::SaveToStream(TStream& stream)
     stream.WriteBuffer(file.Memory(), file.Size());
 }
 
-void TTIFList::Insert(std::unique_ptr<TTIFImage> page, uint32_t position)
-{
-    const size_t index = position >= 1 && position <= uint32_t(pages_.size()) + 1 ? position - 1 : pages_.size();
-    pages_.insert(pages_.begin() + long(index), std::move(page));
-}
-
-TTIFImage* TTIFList::Get(uint32_t position) const
-{
-    return position >= 1 && position <= pages_.size() ? pages_[position - 1].get() : nullptr;
-}
-
 void WriteMultiPageTIFFStream(const TTIFList& list, TMemoryStream& stream)
 {
     WriteTiffHeader(stream);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/vcl/Graphics.h"
+#include "scancontrol/slPages.h"
 
 class TTIFImage : public TGraphic {
 public:
@@ -47,19 +48,7 @@ public:
     uint16_t StoredCompression() const;
 };
 
-// Owns its pages. Positions: 1 first, 2 to Count + 1 that place, 0 or
-// anything larger (a negative value too, taken unsigned) appends.
-class TTIFList {
-public:
-    void Insert(std::unique_ptr<TTIFImage> page, uint32_t position);
-    // The page at a 1-based position, or nullptr.
-    TTIFImage* Get(uint32_t position) const;
-    void Clear() { pages_.clear(); }
-    int Count() const { return int(pages_.size()); }
-
-private:
-    std::vector<std::unique_ptr<TTIFImage>> pages_;
-};
+class TTIFList : public TPositionedPages<TTIFImage> {};
 
 // Appends one IFD with its values and data at the end of the stream, all
 // numbers in the given byte order, and returns the position of its

@@ -347,20 +347,6 @@ void CheckInsertion(TMemoryStream& result, const Insertion& insertion)
 
 }  // namespace
 
-void TImageList::Insert(std::unique_ptr<TPDFImage> page, uint32_t position)
-{
-    const uint32_t count = uint32_t(pages_.size());
-    const size_t at = (position == 0 || position > count + 1) ? count : position - 1;
-    pages_.insert(pages_.begin() + std::ptrdiff_t(at), std::move(page));
-}
-
-TPDFImage* TImageList::Get(uint32_t position) const
-{
-    if (position == 0 || position > pages_.size())
-        return nullptr;
-    return pages_[position - 1].get();
-}
-
 void SetPDFPageSize(TPDFImage& page, const TBMPImage& bitmap)
 {
     page.ImageWidth = bitmap.GetWidth();

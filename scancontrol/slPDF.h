@@ -9,6 +9,7 @@
 
 #include "platform/vcl/Streams.h"
 #include "scancontrol/bmpimage.h"
+#include "scancontrol/slPages.h"
 
 class EPDFError : public Exception {
 public:
@@ -28,19 +29,7 @@ public:
     uint8_t Kind = pkCcittG4;
 };
 
-// Pages in order. Positions: 1 first, 2 to Count + 1 that place, 0 or
-// anything larger (a negative value too, taken unsigned) appends.
-class TImageList {
-public:
-    void Insert(std::unique_ptr<TPDFImage> page, uint32_t position);
-    // The page at a 1-based position, or nullptr.
-    TPDFImage* Get(uint32_t position) const;
-    void Clear() { pages_.clear(); }
-    int32_t Count() const { return int32_t(pages_.size()); }
-
-private:
-    std::vector<std::unique_ptr<TPDFImage>> pages_;
-};
+class TImageList : public TPositionedPages<TPDFImage> {};
 
 // Page size in points from the pixel size and resolution, rounded half up;
 // a resolution of 0 or less gives the pixel size.
