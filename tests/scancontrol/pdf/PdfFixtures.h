@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "../../platform/vcl/TestFiles.h"
+#include "tests/platform/vcl/TempDir.h"
+#include "tests/platform/vcl/TestFiles.h"
 #include "scancontrol/bmpimage.h"
 #include "scancontrol/slPDF.h"
 
@@ -59,20 +60,6 @@ inline std::string PbmBits(const std::string& pbm)
             bits.push_back((uint8_t(data[size_t(y) * stride + size_t(x / 8)]) >> (7 - x % 8)) & 1 ? '1' : '0');
     return bits;
 }
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char name[] = "/tmp/slpdf-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // qpdf's verdict: every warning and error except the one every file of
 // this writer earns for the lone CR after "stream"; empty when clean.

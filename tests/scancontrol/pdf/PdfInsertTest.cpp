@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "PdfFixtures.h"
 
 namespace {
@@ -55,14 +53,9 @@ void WriteFile(const std::string& name, const std::string& bytes)
     std::ofstream(name, std::ios::binary) << bytes;
 }
 
-struct Inserted {
-    std::string file;
-    std::string folder;
-};
-
 class PdfInsert : public ::testing::Test {
 protected:
-    TempFolder folder_;
+    TempDir folder_;
     TslPDF newPage_ = PagesOfWidths(1, 90);
 
     std::string Insert(const std::string& sourceBytes, int position)

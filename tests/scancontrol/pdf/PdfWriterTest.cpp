@@ -91,7 +91,7 @@ TEST(PdfWriter, InformationTextsAreEscaped)
 
 TEST(PdfWriter, BilevelPagesDecodeToTheSourceBits)
 {
-    TempFolder folder;
+    TempDir folder;
     TslPDF pdf;
     std::unique_ptr<TBMPImage> pages[] = {BilevelPage(33, 17, 0), BilevelPage(64, 40, 5), BilevelPage(1, 1)};
     for (const auto& page : pages)
@@ -107,7 +107,7 @@ TEST(PdfWriter, BilevelPagesDecodeToTheSourceBits)
 
 TEST(PdfWriter, WhiteThenBlackPaletteIsNotInverted)
 {
-    TempFolder folder;
+    TempDir folder;
     TBMPImage& page = *BilevelPage(24, 12, 2).release();
     std::unique_ptr<TBMPImage> owner(&page);
     const std::string expected = BlackBits(page);
@@ -125,7 +125,7 @@ TEST(PdfWriter, WhiteThenBlackPaletteIsNotInverted)
 
 TEST(PdfWriter, RenderedPageFillsTheMediaBox)
 {
-    TempFolder folder;
+    TempDir folder;
     TslPDF pdf;
     const auto page = BilevelPage(48, 36, 4);
     pdf.AddCCITTPage(*page, 0);
@@ -220,7 +220,7 @@ std::unique_ptr<TBMPImage> ColourPage(int width, int height, bool grayPalette)
 
 TEST(PdfWriter, JpegPagesKeepTheirComponentsAndColours)
 {
-    TempFolder folder;
+    TempDir folder;
     TslPDF pdf;
     pdf.AddJPEGPage(*ColourPage(64, 32, false), 0, 90);
     pdf.AddJPEGPage(*ColourPage(40, 20, true), 0, 90);
