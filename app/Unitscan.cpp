@@ -706,7 +706,18 @@ void loadGroup3()
     loadCheck(Form5->CheckBox12, "edialog");
 }
 
+TSettingWriteObserver& settingWriteObserver()
+{
+    static TSettingWriteObserver observer;
+    return observer;
+}
+
 } // namespace
+
+void SetSettingWriteObserver(TSettingWriteObserver observer)
+{
+    settingWriteObserver() = std::move(observer);
+}
 
 void WriteSetting(const std::string& name, const std::string& value)
 {
@@ -715,6 +726,8 @@ void WriteSetting(const std::string& name, const std::string& value)
         if (registry.OpenKey(SettingsKey, true)) {
             registry.WriteString(TrimBlanks(name), TrimBlanks(value));
             registry.CloseKey();
+            if (settingWriteObserver())
+                settingWriteObserver()(TrimBlanks(name), TrimBlanks(value));
         }
     } catch (...) {
     }

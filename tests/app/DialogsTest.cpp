@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTimer>
 
 namespace {
@@ -50,14 +52,30 @@ protected:
     ScriptedFileDialogs* scripted = nullptr;
 };
 
-// Answers the next dialog that Qt shows, with a typed name when one is given.
-void acceptNextFileDialog(const QString& name = QString())
+// Answers Yes to a question box of Qt's own that a dialog raises, and counts it.
+void answerQuestionsOf(QFileDialog* dialog, int& questions)
 {
-    QTimer::singleShot(0, [name] {
+    QTimer::singleShot(0, dialog, [&questions] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                ++questions;
+                box->button(QMessageBox::Yes)->click();
+            }
+        }
+    });
+}
+
+// Answers the next dialog that Qt shows, with a typed name when one is given;
+// questions counts the boxes the dialog asks before it closes.
+void acceptNextFileDialog(const QString& name = QString(), int* questions = nullptr)
+{
+    QTimer::singleShot(0, [name, questions] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) {
                 if (!name.isEmpty())
                     dialog->selectFile(name);
+                if (questions)
+                    answerQuestionsOf(dialog, *questions);
                 QMetaObject::invokeMethod(dialog, "accept");
             }
         }
@@ -135,11 +153,20 @@ TEST_F(AppTest, QtSaveDialogAddsTheExtensionAndNeverAsksAboutExistingFiles)
                                   dir.toStdString(), "Save PDF Document", fileName, false));
     EXPECT_EQ(QDir::cleanPath(QString::fromStdString(fileName)), QDir::cleanPath(dir + "/fresh.pdf"));
 
-    acceptNextFileDialog("taken.pdf");
+    int questions = 0;
+    acceptNextFileDialog("taken.pdf", &questions);
     ASSERT_TRUE(ExecuteFileDialog(nullptr, "pdf", "Adobe PDF|*.pdf|All files|*.*",
                                   dir.toStdString(), "Save PDF Document", fileName, false));
     EXPECT_EQ(QDir::cleanPath(QString::fromStdString(fileName)), QDir::cleanPath(dir + "/taken.pdf"));
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(questions, 0);
+
+    // The save-file component asks, in the same way.
+    TSaveDialog save(nullptr);
+    save.InitialDir = dir.toStdString();
+    save.OverwritePrompt = true;
+    acceptNextFileDialog("taken.pdf", &questions);
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(questions, 1);
 }
 
 TEST_F(AppTest, QtFolderPickerOpensWithTheInitialFolderSelected)
