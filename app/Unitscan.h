@@ -108,6 +108,9 @@ public:
     void SpeedButton10Click();
     void SpeedButton11Click();
     void Label3DblClick();
+    // The count entries from first on, loaded from the pages of a TIFF file,
+    // get page files (full size, from the file) and the count label.
+    void GiveLoadedPagesFiles(const std::string& tiffFile, int first, int count);
     void DeletePage1Click();
     void SaveSelectedPage1Click();
     void ComboBox1CloseUp();

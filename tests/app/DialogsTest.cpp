@@ -4,8 +4,13 @@
 #include "app/BrowseForFolderU.h"
 #include "app/FileDialogU.h"
 #include "app/SystemDialogs.h"
+#include "app/Unit5.h"
+#include "app/Unitscan.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -138,6 +143,34 @@ TEST_F(DialogsTest, FolderPickerPassesItsChoicesAndCancelGivesNothing)
     scripted->answer = "/chosen";
     BrowseForFolder("Pick", "", true, folder);
     EXPECT_EQ(folder, "/chosen");
+}
+
+TEST_F(DialogsTest, TheWindowsDefaultSaveFolderOpensTheDialogsAtHome)
+{
+    const std::string home = Path("home");
+    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    StartProgram();
+    FormScan->EN1->AppendEntry();
+    Form5->CheckBox5->setChecked(true);
+    struct Case {
+        const char* folder;
+        std::string expected;
+    };
+    const Case cases[] = {{"C:\\", home}, {"c:\\ ", home}, {"/srv/scans", "/srv/scans"}};
+    for (const Case& c : cases) {
+        Form5->Edit1->setText(c.folder);
+        for (const bool systemDialog : {false, true}) {
+            SCOPED_TRACE(std::string(c.folder) + (systemDialog ? ", system dialog" : ", save1"));
+            Form5->CheckBox12->setChecked(systemDialog);
+            scripted->files.clear();
+            FormScan->SpeedButton2->click();
+            ASSERT_EQ(scripted->files.size(), 1u);
+            EXPECT_EQ(scripted->files[0].initialFolder, c.expected);
+            EXPECT_EQ(scripted->files[0].fileName, "");
+        }
+    }
+    setenv("HOME", previousHome.c_str(), 1);
 }
 
 TEST_F(AppTest, QtSaveDialogAddsTheExtensionAndNeverAsksAboutExistingFiles)
