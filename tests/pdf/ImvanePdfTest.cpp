@@ -2,8 +2,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,37 @@ TEST(ImvanePdf, MisuseAndUncreatableFiles)
 
     TImvaneIO withoutBitmap;
     EXPECT_NO_THROW(AddPdfPage(withoutBitmap));
+}
+
+TEST(ImvanePdf, WritesTheFileALinkNamesAndRefusesAFifo)
+{
+    const std::function<void(TImvaneIO&, const std::string&)> saves[] = {
+        [](TImvaneIO& io, const std::string& name) {
+            BeginPdfDocument(io, name);
+            AddPdfPage(io);
+            FinishPdfDocument(io);
+        },
+        SaveOnePagePdfFile,
+    };
+    for (const auto& save : saves) {
+        TempDir dir;
+        TIVBitmap bitmap = RandomBitmap(16, 16, iv1g, 4);
+        TImvaneIO io(&bitmap);
+        WriteFile(dir.File("target.pdf"), "old");
+        std::filesystem::create_symlink("target.pdf", dir.File("link.pdf"));
+        save(io, dir.File("link.pdf"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.pdf")));
+        EXPECT_EQ(PageCount(dir.File("target.pdf")), 1);
+
+        ASSERT_EQ(::mkfifo(dir.File("pipe.pdf").c_str(), 0600), 0);
+        try {
+            save(io, dir.File("pipe.pdf"));
+            ADD_FAILURE() << "the FIFO was replaced";
+        } catch (const EFCreateError& error) {
+            EXPECT_EQ(error.Message(), "Cannot create file \"" + dir.File("pipe.pdf") + "\". Not a regular file");
+        }
+        EXPECT_EQ(std::filesystem::status(dir.File("pipe.pdf")).type(), std::filesystem::file_type::fifo);
+    }
 }
 
 TEST(ImvanePdf, SaveOnePage)
