@@ -131,6 +131,46 @@ TEST(ImvanePdf, EmptyDocumentAndDestructorFinish)
     EXPECT_EQ(PageCount(dir.File("unfinished.pdf")), 1);
 }
 
+TEST(ImvanePdf, TheDestructorNeverCommitsAFailedDocument)
+{
+    TempDir dir;
+    const std::string pdf = dir.File("keep.pdf");
+    TIVBitmap bitmap = ColourPhoto(32, 32);
+    const auto failPage = [](TImvaneIO& io) {
+        io.Params().JpegMarkers.Add(0xE1, std::vector<uint8_t>(70000, 0)); // the library refuses it
+        EXPECT_THROW(AddPdfPage(io), EIVJpegException);
+        io.Params().JpegMarkers.Clear();
+    };
+    WriteFile(pdf, "old");
+    {
+        TImvaneIO io(&bitmap);
+        io.Params().PdfCompression = pcJpeg;
+        BeginPdfDocument(io, pdf);
+        AddPdfPage(io);
+        failPage(io);
+    }
+    EXPECT_EQ(ReadFile(pdf), "old");
+    try {
+        TImvaneIO io(&bitmap);
+        BeginPdfDocument(io, pdf);
+        AddPdfPage(io);
+        throw std::runtime_error("the next page file is missing");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(ReadFile(pdf), "old");
+    EXPECT_TRUE(OnlyFile(dir, "keep.pdf"));
+
+    // Finishing on purpose still writes the pages that did succeed.
+    TImvaneIO io(&bitmap);
+    io.Params().PdfCompression = pcJpeg;
+    BeginPdfDocument(io, pdf);
+    AddPdfPage(io);
+    failPage(io);
+    AddPdfPage(io);
+    FinishPdfDocument(io);
+    EXPECT_EQ(PageCount(pdf), 2);
+}
+
 TEST(ImvanePdf, BeginningAgainFinishesTheOpenDocument)
 {
     TempDir dir;
