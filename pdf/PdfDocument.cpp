@@ -6,6 +6,7 @@
 
 #include "pdf/CcittCoder.h"
 #include "pdf/JpegStream.h"
+#include "pdf/PdfSink.h"
 
 namespace {
 
@@ -326,9 +327,11 @@ void EmitPdfDocument(std::unique_ptr<TPdfDocument> document, TStream& stream, co
     document->PagesRoot = MakePdfPagesNode(document->Objects, document->Pages);
     document->Info = MakeInfo(params);
     RegisterPdfObject(document->Objects, document->Info);
-    WritePdfHeader(stream);
-    WritePdfBody(stream, document->Objects);
-    WritePdfXrefAndTrailer(stream, document->Objects, *document->Info);
+    TPdfCountingSink sink(stream);
+    WritePdfHeader(sink);
+    WritePdfBody(sink, document->Objects);
+    WritePdfXrefAndTrailer(sink, document->Objects, *document->Info);
+    sink.Flush();
 }
 
 void EmitSingleImagePdf(TStream& stream, const TIVBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress)
