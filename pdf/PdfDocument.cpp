@@ -166,14 +166,16 @@ TIVPDFStreamObject* OneBitImage(const TIVBitmap& bitmap, TIOParamsVals& params, 
     return stream;
 }
 
+bool IsCmykJpeg(uint8_t jpegColorSpace)
+{
+    return jpegColorSpace == 3 || jpegColorSpace == 4;
+}
+
 const char* DctColorSpace(uint8_t jpegColorSpace)
 {
-    switch (jpegColorSpace) {
-    case 1: return "DeviceGray";
-    case 3:
-    case 4: return "DeviceCMYK";
-    default: return "DeviceRGB";
-    }
+    if (IsCmykJpeg(jpegColorSpace))
+        return "DeviceCMYK";
+    return jpegColorSpace == 1 ? "DeviceGray" : "DeviceRGB";
 }
 
 TIVPDFStreamObject* JpegImage(const TIVBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress)
@@ -186,6 +188,15 @@ TIVPDFStreamObject* JpegImage(const TIVBitmap& bitmap, TIOParamsVals& params, Pr
     auto* stream = new TIVPDFStreamObject(std::move(data));
     stream->Dictionary->Append("Filter", Name("DCTDecode"));
     stream->Dictionary->Append("ColorSpace", Name(DctColorSpace(params.JpegColorSpace)));
+    if (IsCmykJpeg(params.JpegColorSpace)) {
+        // The samples are stored inverted, as in Adobe's CMYK JPEG files.
+        auto* decode = new TIVPDFArrayObject;
+        for (int component = 0; component < 4; ++component) {
+            decode->Append(Number(1));
+            decode->Append(Number(0));
+        }
+        stream->Dictionary->Append("Decode", decode);
+    }
     return stream;
 }
 

@@ -43,11 +43,12 @@ void ExpectQpdfClean(const std::string& fileName)
     EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
 }
 
+// Without colour management (-N), so device CMYK maps to RGB by the plain formula.
 Pnm Render(const TempDir& dir, const std::string& pdf, const char* colour, const char* extension)
 {
     const std::string out = dir.File(std::string("render.") + extension);
     const CommandResult draw =
-        RunCommand("mutool draw -q -r 72 -A 0 -c " + std::string(colour) + " -o '" + out + "' '" + pdf + "' 1");
+        RunCommand("mutool draw -q -N -r 72 -A 0 -c " + std::string(colour) + " -o '" + out + "' '" + pdf + "' 1");
     EXPECT_EQ(draw.exitCode, 0) << draw.output;
     return ReadPnm(out);
 }
@@ -76,6 +77,18 @@ int RgbMismatches(const TIVBitmap& bitmap, const Pnm& rendered)
                 mismatches += rendered.samples[(size_t(y) * size_t(bitmap.Width()) + size_t(x)) * 3 + size_t(c)] !=
                               bitmap.ScanLine(y)[3 * x + 2 - c];
     return mismatches;
+}
+
+// Rendered inks seen as light: each colour is what its ink and black leave.
+Pnm InksToRgb(const Pnm& cmyk)
+{
+    Pnm rgb{cmyk.width, cmyk.height, 3, {}};
+    if (cmyk.channels != 4)
+        return rgb;
+    for (size_t pixel = 0; pixel + 3 < cmyk.samples.size(); pixel += 4)
+        for (size_t c = 0; c < 3; ++c)
+            rgb.samples.push_back(uint8_t((255 - cmyk.samples[pixel + c]) * (255 - cmyk.samples[pixel + 3]) / 255));
+    return rgb;
 }
 
 // One line of `pdfimages -list`: filter ("image" for none), width, height, components, bits.
@@ -254,19 +267,27 @@ TEST(PdfDocument, ColourPagesRenderExactlyOrWithinJpegQuality)
         EXPECT_EQ(params.BitsPerSample, 8);
         EXPECT_EQ(params.SamplesPerPixel, 3);
     }
-    TIOParamsVals params = OneToOne(photo, pcJpeg);
-    const std::string pdf = dir.File("jpeg.pdf");
-    WriteFile(pdf, OnePage(photo, params));
-    ExpectQpdfClean(pdf);
-    EXPECT_EQ(ImageListEntry(pdf), "jpeg 157x93 rgb 3 8");
-    EXPECT_GE(PsnrRgb(photo, Render(dir, pdf, "rgb", "ppm")), 30.0);
-
-    params.JpegColorSpace = 1;
-    const std::string grey = OnePage(photo, params);
-    EXPECT_NE(grey.find("/Filter /DCTDecode\n/ColorSpace /DeviceGray\n/BitsPerComponent 8"), std::string::npos);
-    params.JpegColorSpace = 3;
-    const std::string cmyk = OnePage(photo, params);
-    EXPECT_NE(cmyk.find("/Filter /DCTDecode\n/ColorSpace /DeviceCMYK\n"), std::string::npos);
+    struct JpegCase {
+        uint8_t colorSpace;
+        const char* listed;
+        double psnr; // against the colour page; grey against its own luminance is not compared
+    };
+    for (const JpegCase& c : {JpegCase{0, "jpeg 157x93 rgb 3 8", 30.0}, JpegCase{2, "jpeg 157x93 rgb 3 8", 30.0},
+                              JpegCase{3, "jpeg 157x93 cmyk 4 8", 35.0}, JpegCase{4, "jpeg 157x93 cmyk 4 8", 35.0},
+                              JpegCase{1, "jpeg 157x93 gray 1 8", 0.0}}) {
+        SCOPED_TRACE(int(c.colorSpace));
+        TIOParamsVals params = OneToOne(photo, pcJpeg);
+        params.JpegColorSpace = c.colorSpace;
+        const std::string pdf = dir.File("jpeg" + std::to_string(c.colorSpace) + ".pdf");
+        WriteFile(pdf, OnePage(photo, params));
+        ExpectQpdfClean(pdf);
+        EXPECT_EQ(ImageListEntry(pdf), c.listed);
+        if (c.colorSpace == 3 || c.colorSpace == 4) {
+            EXPECT_GE(PsnrRgb(photo, InksToRgb(Render(dir, pdf, "cmyk", "pam"))), c.psnr);
+        } else if (c.psnr > 0) {
+            EXPECT_GE(PsnrRgb(photo, Render(dir, pdf, "rgb", "ppm")), c.psnr);
+        }
+    }
 }
 
 TEST(PdfDocument, RunLengthAndLzwStreamsDecodeToTheRows)
