@@ -7,6 +7,7 @@
 #include "pdf/CcittCoder.h"
 #include "pdf/JpegStream.h"
 #include "pdf/PdfSink.h"
+#include "platform/vcl/TextEncoding.h"
 
 namespace {
 
@@ -236,6 +237,13 @@ std::string CreationDate()
     return text;
 }
 
+// Readers take a text string as UTF-16BE when it starts with the byte-order
+// mark, else as PDFDocEncoding, which agrees with UTF-8 only on ASCII.
+std::string PdfTextString(const std::string& text)
+{
+    return IsAscii(text) ? text : "\xFE\xFF" + Utf16BigEndian(text);
+}
+
 TIVPDFDictionaryObject* MakeInfo(const TIOParamsVals& params)
 {
     auto* info = new TIVPDFDictionaryObject;
@@ -245,7 +253,7 @@ TIVPDFDictionaryObject* MakeInfo(const TIOParamsVals& params)
     };
     for (const auto& [key, text] : texts)
         if (!text->empty())
-            info->Append(key, new TIVPDFStringObject(*text));
+            info->Append(key, new TIVPDFStringObject(PdfTextString(*text)));
     info->Append("CreationDate", new TIVPDFStringObject(CreationDate()));
     return info;
 }

@@ -225,6 +225,36 @@ TEST(PdfDocument, EmptyAndTwoPageDocuments)
     EXPECT_EQ(InfoField(info, "Page    2 size"), "842 x 595 pts (A4)");
 }
 
+TEST(PdfDocument, InformationTextsReadBackInEveryReader)
+{
+    TIOParamsVals params;
+    params.InfoTitle = "Scan (draft) \\ 1";
+    params.InfoAuthor = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln";
+    params.InfoSubject = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    params.InfoKeywords = "\xF0\x9F\x93\x84 scan";             // beyond 16 bits: a surrogate pair
+    params.InfoCreator = "\xC4\xA8\xC4\x8D\xC5\x9C\xC4\x8A"; // UTF-16 bytes ( CR \\ LF
+    std::unique_ptr<TPdfDocument> document = NewPdfDocument();
+    ProgressRecord progress;
+    AppendPdfImagePage(*document, RandomBitmap(8, 8, iv1g, 1), params, progress);
+    TempDir dir;
+    const std::string pdf = dir.File("info.pdf");
+    WriteFile(pdf, Emit(std::move(document), params));
+    EXPECT_NE(ReadFile(pdf).find("/Title (Scan \\(draft\\) \\\\ 1)\n"), std::string::npos) << "ASCII keeps its bytes";
+    EXPECT_NE(ReadFile(pdf).find(std::string("/Author (\xFE\xFF\0G\0r\0\xFC", 17)), std::string::npos);
+    ExpectQpdfClean(pdf);
+    const std::string info = "\n" + RunCommand("pdfinfo -enc UTF-8 '" + pdf + "'").output;
+    const std::string json = RunCommand("qpdf --json=2 --json-key=qpdf '" + pdf + "'").output;
+    const std::pair<const char*, std::string> texts[] = {
+        {"Title", params.InfoTitle},       {"Author", params.InfoAuthor},   {"Subject", params.InfoSubject},
+        {"Keywords", params.InfoKeywords}, {"Creator", params.InfoCreator},
+    };
+    for (const auto& [key, text] : texts) {
+        EXPECT_EQ(InfoField(info, key), text) << key;
+        const std::string quoted = std::regex_replace(text, std::regex("\\\\"), "\\\\");
+        EXPECT_NE(json.find("\"/" + std::string(key) + "\": \"u:" + quoted + "\""), std::string::npos) << key << json;
+    }
+}
+
 TEST(PdfDocument, OneBitPagesRenderExactlyForEveryCode)
 {
     struct Case {
