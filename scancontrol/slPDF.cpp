@@ -1,10 +1,12 @@
 #include "scancontrol/slPDF.h"
 
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include "platform/vcl/AtomicFile.h"
 #include "platform/vcl/DateTime.h"
+#include "platform/vcl/TextEncoding.h"
 #include "scancontrol/TIFImage.h"
 #include "scancontrol/jpegextra.h"
 #include "scancontrol/slPDFReader.h"
@@ -55,10 +57,19 @@ std::string PadNumber(int value, int digits)
     return text;
 }
 
+// An information text between its parentheses: ASCII as it is, anything
+// else as UTF-16BE after the byte-order mark (readers take other bytes as
+// PDFDocEncoding). Line ends are escaped, as a reader would turn a bare one
+// into LF and the file holds no LF.
 std::string PdfString(const std::string& text)
 {
+    const std::string bytes = IsAscii(text) ? text : "\xFE\xFF" + Utf16BigEndian(text);
     std::string escaped;
-    for (char c : text) {
+    for (char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            escaped += c == '\r' ? "\\r" : "\\n";
+            continue;
+        }
         if (c == '\\' || c == '(' || c == ')')
             escaped.push_back('\\');
         escaped.push_back(c);
@@ -80,6 +91,9 @@ std::string CreationDate()
 struct PageObjects {
     uint32_t page, image, content, length, parent;
     std::string imageName;
+    // A page put into another program's tree states what it could
+    // otherwise inherit from its new parent.
+    bool ownAttributes = false;
 };
 
 void WritePageObject(PdfOutput& out, std::map<uint32_t, int64_t>& offsets, const TPDFImage& image,
@@ -89,8 +103,12 @@ void WritePageObject(PdfOutput& out, std::map<uint32_t, int64_t>& offsets, const
     out.Line("<<");
     out.Line("/Type /Page");
     out.Line("/Parent " + std::to_string(o.parent) + " 0 R ");
-    out.Line("/MediaBox [ 0 0 " + std::to_string(image.PageWidth) + " " +
-             std::to_string(image.PageHeight) + "]");
+    const std::string box = "[ 0 0 " + std::to_string(image.PageWidth) + " " + std::to_string(image.PageHeight) + "]";
+    out.Line("/MediaBox " + box);
+    if (o.ownAttributes) {
+        out.Line("/CropBox " + box);
+        out.Line("/Rotate 0");
+    }
     out.Line("/Resources ");
     out.Line("<<");
     out.Line("/XObject <<");
@@ -184,15 +202,19 @@ std::string XrefEntry(int64_t offset, uint32_t generation)
 
 // ---- incremental insertion ----
 
-void ReplaceCount(std::string& line)
+// Raises the line's /Count by one, keeping what follows the number: "3>>"
+// becomes "4>>". A count left unread fails the check of the result.
+void IncreaseCount(std::string& line)
 {
     const std::vector<TPdfToken> tokens = PDFTokens(line);
-    for (size_t i = 0; i + 1 < tokens.size(); ++i)
-        if (tokens[i].text == "/Count" && IsDecimal(tokens[i + 1].text)) {
-            const std::string count = std::to_string(std::stoll(tokens[i + 1].text) + 1);
-            line = line.substr(0, tokens[i].start) + "/Count " + count + line.substr(tokens[i + 1].end);
-            return;
-        }
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+        const size_t digits = LeadingDigits(tokens[i + 1].text);
+        if (tokens[i].text != "/Count" || digits == 0 || digits > 18)
+            continue;
+        const std::string count = std::to_string(std::stoll(tokens[i + 1].text.substr(0, digits)) + 1);
+        line = line.substr(0, tokens[i].start) + "/Count " + count + line.substr(tokens[i + 1].start + digits);
+        return;
+    }
 }
 
 // Puts the reference to `object` into the /Kids array of the line: after
@@ -258,15 +280,19 @@ public:
         pdf_.objects.resize(n + 4);
         std::map<uint32_t, int64_t> offsets;
         WritePage(out_, offsets, page_,
-                  {n, n + 1, n + 2, n + 3, parent, "/Im" + std::to_string(n + 10000)});
+                  {n, n + 1, n + 2, n + 3, parent, "/Im" + std::to_string(n + 10000), true});
         for (const auto& [number, offset] : offsets)
             Mark(number, offset);
         WriteXrefAndTrailer();
     }
 
-    int32_t Position() const { return position_; }
-    uint32_t NewPage() const { return newPage_; }
-    int32_t PageCount() const { return pdf_.pageCount; }
+    // The source's pages in order with the new one in place.
+    std::vector<uint32_t> ExpectedPages() const
+    {
+        std::vector<uint32_t> pages = pdf_.pages;
+        pages.insert(pages.begin() + (position_ - 1), newPage_);
+        return pages;
+    }
 
 private:
     void Mark(uint32_t number, int64_t offset)
@@ -287,7 +313,7 @@ private:
                 InsertKid(line, newPage_, predecessor);
                 addKid = false;
             }
-            ReplaceCount(line);
+            IncreaseCount(line);
             out_.Line(line);
         }
         Mark(node, offset);
@@ -336,12 +362,12 @@ private:
     uint32_t newPage_ = 0;
 };
 
-// The update must read back as the old pages with the new one in place.
+// The update must read back as the old pages with the new one in place,
+// and every node of the tree must count the pages below it.
 void CheckInsertion(TMemoryStream& result, const Insertion& insertion)
 {
     const TPdfStructure check = ReadPdfStructure(result.Memory(), result.Size());
-    if (check.pageCount != insertion.PageCount() + 1 ||
-        check.pages.at(size_t(insertion.Position() - 1)) != insertion.NewPage())
+    if (check.pages != insertion.ExpectedPages() || !PageCountsAgree(check))
         throw EPDFError("Error in source PDF file");
 }
 
@@ -355,7 +381,10 @@ void SetPDFPageSize(TPDFImage& page, const TBMPImage& bitmap)
         if (perMetre <= 0)
             return pixels;
         const long double x = perMetre;
-        return int32_t((x * 0.5L + (long double)(uint32_t(pixels)) * kPointsPerMetre) / x);
+        const long double size = (x * 0.5L + (long double)(uint32_t(pixels)) * kPointsPerMetre) / x;
+        if (size > std::numeric_limits<int32_t>::max())
+            throw EPDFError("The page is too large for a PDF page size");
+        return int32_t(size);
     };
     page.PageWidth = points(page.ImageWidth, bitmap.XPelsPerMeter);
     page.PageHeight = points(page.ImageHeight, bitmap.YPelsPerMeter);

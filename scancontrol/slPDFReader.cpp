@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstring>
 
 #include "platform/vcl/Streams.h"
 #include "scancontrol/slPDF.h"
@@ -49,6 +51,13 @@ Number DecimalOr(const std::string& text, const char* message)
     return value;
 }
 
+// A number that a delimiter may follow without a blank, as in "3>>".
+template <typename Number>
+Number LeadingNumberOr(const std::string& token, const char* message)
+{
+    return DecimalOr<Number>(token.substr(0, LeadingDigits(token)), message);
+}
+
 std::string TokenAfter(const std::vector<TPdfToken>& tokens, size_t index)
 {
     return index + 1 < tokens.size() ? tokens[index + 1].text : std::string();
@@ -60,13 +69,20 @@ bool IsTrailerLine(const std::string& line)
            (line.rfind("trailer", 0) == 0 && (line[7] == ' ' || line[7] == '<'));
 }
 
-// The "/ID [...]" entry starting at the token, joined across lines.
+// The "/ID [...]" entry starting at the token, joined across lines, when
+// it holds hex strings only: a literal string may hold line ends and
+// brackets that a line reader cannot carry over intact.
 std::string ReadIdEntry(TPdfLineReader& reader, const std::string& line, size_t start)
 {
     std::string text = line.substr(start);
     while (text.find(']') == std::string::npos)
         text += " " + reader.ReadPDFLine();
-    return text.substr(0, text.find(']') + 1);
+    text = text.substr(0, text.find(']') + 1);
+    const size_t open = text.find('[');
+    if (open == std::string::npos ||
+        text.find_first_not_of("<>0123456789ABCDEFabcdef ", open + 1) != text.size() - 1)
+        return {};
+    return text;
 }
 
 void ReadTrailerLine(TPdfLineReader& reader, const std::string& line, TPdfTrailer& trailer)
@@ -75,31 +91,33 @@ void ReadTrailerLine(TPdfLineReader& reader, const std::string& line, TPdfTraile
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string& t = tokens[i].text;
         if (t == "/Size" || t == "<</Size") {
-            trailer.size = DecimalOr<uint64_t>(TokenAfter(tokens, i), kInvalidSource);
+            trailer.size = LeadingNumberOr<uint64_t>(TokenAfter(tokens, i), kInvalidSource);
             trailer.hasSize = true;
         } else if (t == "/Root") {
-            trailer.root = DecimalOr<uint32_t>(TokenAfter(tokens, i), kInvalidSource);
+            trailer.root = LeadingNumberOr<uint32_t>(TokenAfter(tokens, i), kInvalidSource);
             trailer.hasRoot = true;
         } else if (t == "/Prev") {
-            trailer.prev = DecimalOr<uint64_t>(TokenAfter(tokens, i), kInvalidSource);
+            trailer.prev = LeadingNumberOr<uint64_t>(TokenAfter(tokens, i), kInvalidSource);
             trailer.hasPrev = true;
         } else if (t == "/Info") {
-            trailer.info = DecimalOr<uint32_t>(TokenAfter(tokens, i), kInvalidSource);
+            trailer.info = LeadingNumberOr<uint32_t>(TokenAfter(tokens, i), kInvalidSource);
             trailer.hasInfo = true;
         } else if (t == "/Encrypt") {
             trailer.encrypted = true;
+        } else if (t == "/XRefStm") {
+            trailer.crossReferenceStream = true;
         } else if (t == "/ID" && trailer.id.empty()) {
             trailer.id = ReadIdEntry(reader, line, tokens[i].start);
         }
     }
 }
 
-// Trailer values from the reader's line up to and including "%%EOF".
-TPdfTrailer ReadPDFTrailer(TPdfLineReader& reader)
+// Trailer values from the given line, then the reader's lines, up to and
+// including "%%EOF".
+TPdfTrailer ReadPDFTrailer(TPdfLineReader& reader, std::string line)
 {
     TPdfTrailer trailer;
-    for (;;) {
-        const std::string line = reader.ReadPDFLine();
+    for (;; line = reader.ReadPDFLine()) {
         if (line == "%%EOF")
             return trailer;
         if (line == "startxref")
@@ -134,6 +152,48 @@ int64_t LinearizedLength(TPdfLineReader& reader)
     }
 }
 
+std::string ReadLineOr(TPdfLineReader& reader, const char* message)
+{
+    try {
+        return reader.ReadPDFLine();
+    } catch (const EReadError&) {
+        throw EPDFError(message);
+    }
+}
+
+// Leaves the reader after the "xref" line of the section at the offset; a
+// cross-reference stream ("n 0 obj") is refused here.
+void EnterSection(TPdfLineReader& reader, uint64_t offset)
+{
+    if (offset >= uint64_t(reader.Size()))
+        throw EPDFError(kXrefError);
+    reader.Seek(int64_t(offset));
+    if (ReadLineOr(reader, kXrefError) != "xref")
+        throw EPDFError(kXrefError);
+}
+
+// The newest section is the one the final "startxref" names, whatever
+// older trailers stand after it; its trailer follows its table.
+TPdfTrailer ReadNewestTrailer(TPdfLineReader& reader)
+{
+    const auto lineIs = [](const char* text) { return [text](const std::string& line) { return line == text; }; };
+    const int64_t eof = reader.FindLineBackwards(reader.Size(), lineIs("%%EOF"));
+    const int64_t startxref = eof < 0 ? -1 : reader.FindLineBackwards(eof, lineIs("startxref"));
+    if (startxref < 0)
+        throw EPDFError(kInvalidSource);
+    reader.Seek(startxref);
+    reader.ReadPDFLine();
+    const uint64_t offset = DecimalOr<uint64_t>(reader.ReadPDFLine(), kInvalidSource);
+    EnterSection(reader, offset);
+    std::string line;
+    do
+        line = ReadLineOr(reader, kXrefError);
+    while (!IsTrailerLine(line));
+    TPdfTrailer trailer = ReadPDFTrailer(reader, line);
+    trailer.startXref = offset;
+    return trailer;
+}
+
 class XrefReader {
 public:
     XrefReader(TPdfLineReader& reader, TPdfStructure& pdf) : reader_(reader), pdf_(pdf) {}
@@ -141,23 +201,14 @@ public:
     // Reads one section and returns the trailer that follows it.
     TPdfTrailer ReadSection(uint64_t offset, bool sizesTable)
     {
-        if (offset >= uint64_t(reader_.Size()))
-            throw EPDFError(kXrefError);
-        reader_.Seek(int64_t(offset));
-        std::string line = ReadLineOr(kXrefError);
-        if (line.empty())
-            line = ReadLineOr(kXrefError);
-        if (line != "xref")
-            throw EPDFError(kXrefError);
+        EnterSection(reader_, offset);
         for (bool first = true;; first = false) {
-            const int64_t lineStart = reader_.Position();
-            line = ReadLineOr(kXrefError);
+            const std::string line = ReadLineOr(reader_, kXrefError);
             const std::vector<TPdfToken> tokens = PDFTokens(line);
             uint64_t start = 0, count = 0;
             if (tokens.size() < 2 || !ParseDecimal(tokens[0].text, start) ||
                 !ParseDecimal(tokens[1].text, count)) {
-                reader_.Seek(lineStart);
-                return ReadPDFTrailer(reader_);
+                return ReadPDFTrailer(reader_, line);
             }
             if (first && sizesTable)
                 SizeTable(start + count);
@@ -174,19 +225,10 @@ public:
     }
 
 private:
-    std::string ReadLineOr(const char* message)
-    {
-        try {
-            return reader_.ReadPDFLine();
-        } catch (const EReadError&) {
-            throw EPDFError(message);
-        }
-    }
-
     void ReadEntries(uint64_t start, uint64_t count)
     {
         for (uint64_t k = 0; k < count; ++k) {
-            const std::string line = ReadLineOr(kXrefError);
+            const std::string line = ReadLineOr(reader_, kXrefError);
             if (start + k >= pdf_.objects.size())
                 throw EPDFError(kXrefError);
             TPdfObjectEntry& entry = pdf_.objects[start + k];
@@ -214,6 +256,8 @@ void TakeTrailerValues(TPdfStructure& pdf, const TPdfTrailer& trailer, bool& hav
 {
     if (trailer.encrypted)
         throw EPDFError(kEncrypted);
+    if (trailer.crossReferenceStream)
+        throw EPDFError(kXrefError);
     if (trailer.hasRoot && !haveRoot) {
         pdf.root = trailer.root;
         haveRoot = true;
@@ -244,11 +288,10 @@ void ReadCrossReferences(TPdfLineReader& reader, TPdfStructure& pdf, bool linear
             break;
         offset = trailer.prev;
     }
-    for (const TPdfObjectEntry& entry : pdf.objects)
-        if (!entry.free && entry.offset == 0)
-            throw EPDFError(kMissingXref);
 }
 
+// Objects that no section lists (as pdfseparate leaves them) are absent,
+// which matters only when the catalog or the page tree names one.
 const TPdfObjectEntry& ObjectEntry(const TPdfStructure& pdf, uint64_t number, const char* message)
 {
     if (number >= pdf.objects.size() || pdf.objects[number].free || pdf.objects[number].offset == 0)
@@ -259,8 +302,7 @@ const TPdfObjectEntry& ObjectEntry(const TPdfStructure& pdf, uint64_t number, co
 struct NodeText {
     bool hasKids = false;
     std::string kids;  // from the /Kids token through the array's "]"
-    bool hasCount = false;
-    std::string count;
+    int64_t count = -1;  // -1 when there is none, or it is not a number
 };
 
 NodeText ReadNodeText(TPdfLineReader& reader, int64_t offset)
@@ -272,9 +314,11 @@ NodeText ReadNodeText(TPdfLineReader& reader, int64_t offset)
             if (tokens[i].text == "/Kids" && !node.hasKids) {
                 node.hasKids = true;
                 node.kids = line.substr(tokens[i].start);
-            } else if (tokens[i].text == "/Count" && !node.hasCount) {
-                node.hasCount = true;
-                node.count = TokenAfter(tokens, i);
+            } else if (tokens[i].text == "/Count" && node.count < 0) {
+                const std::string value = TokenAfter(tokens, i);
+                const size_t digits = LeadingDigits(value);
+                if (digits == 0 || !ParseDecimal(value.substr(0, digits), node.count))
+                    node.count = -1;
             }
         }
     }
@@ -293,14 +337,14 @@ std::vector<uint32_t> ReadPDFKids(const std::string& kids, int32_t limit)
     size_t cursor = open + 1;
     for (;;) {
         TPdfToken number = NextPDFToken(kids, cursor);
-        if (number.text.empty() || number.text == "]")
+        if (number.text.empty() || number.text[0] == ']')
             return refs;
         if (int32_t(refs.size()) == limit)
             throw EPDFError(kPagesError);
         const uint32_t object = DecimalOr<uint32_t>(number.text, kPagesError);
         const std::string generation = NextPDFToken(kids, cursor).text;
         const std::string r = NextPDFToken(kids, cursor).text;
-        if (generation != "0" || (r != "R" && r != "R]" && r != "R]>>"))
+        if (generation != "0" || (r != "R" && r.rfind("R]", 0) != 0))
             throw EPDFError(kPagesError);
         refs.push_back(object);
         if (r != "R")
@@ -323,6 +367,7 @@ void FlattenPageTree(TPdfLineReader& reader, TPdfStructure& pdf, const std::vect
             }
             if (!nodes.insert(object).second)
                 throw EPDFError(kPagesError);
+            pdf.nodeCounts[object] = text.count;
             foundNode = true;
             for (uint32_t kid : ReadPDFKids(text.kids, pdf.pageCount)) {
                 ObjectEntry(pdf, kid, kPagesError);
@@ -347,14 +392,17 @@ void ReadPageTree(TPdfLineReader& reader, TPdfStructure& pdf)
         const std::vector<TPdfToken> tokens = PDFTokens(line);
         for (size_t i = 0; i < tokens.size() && !found; ++i)
             if (tokens[i].text == "/Pages") {
-                pdf.pagesRoot = DecimalOr<uint32_t>(TokenAfter(tokens, i), kNoPagesTable);
+                pdf.pagesRoot = LeadingNumberOr<uint32_t>(TokenAfter(tokens, i), kNoPagesTable);
                 found = true;
             }
     }
     if (!found)
         throw EPDFError(kNoPagesTable);
     const NodeText root = ReadNodeText(reader, ObjectEntry(pdf, pdf.pagesRoot, kNoPagesTable).offset);
-    pdf.pageCount = DecimalOr<int32_t>(root.count, kPagesError);
+    if (root.count < 0 || root.count > INT32_MAX)
+        throw EPDFError(kPagesError);
+    pdf.pageCount = int32_t(root.count);
+    pdf.nodeCounts[pdf.pagesRoot] = root.count;
     std::vector<uint32_t> kids;
     if (root.hasKids)
         kids = ReadPDFKids(root.kids, pdf.pageCount);
@@ -366,6 +414,26 @@ void ReadPageTree(TPdfLineReader& reader, TPdfStructure& pdf)
 }
 
 }  // namespace
+
+bool PageCountsAgree(const TPdfStructure& pdf)
+{
+    std::map<uint32_t, int64_t> below;
+    for (uint32_t page : pdf.pages) {
+        uint32_t node = pdf.objects[page].parent;
+        for (size_t depth = 0;; ++depth) {
+            if (depth == pdf.nodeCounts.size() || !pdf.nodeCounts.count(node))
+                return false;
+            ++below[node];
+            if (node == pdf.pagesRoot)
+                break;
+            node = pdf.objects[node].parent;
+        }
+    }
+    for (const auto& [node, count] : pdf.nodeCounts)
+        if (below[node] != count)
+            return false;
+    return true;
+}
 
 std::string TPdfLineReader::ReadPDFLine()
 {
@@ -432,6 +500,16 @@ std::vector<TPdfToken> PDFTokens(const std::string& line)
     }
 }
 
+size_t LeadingDigits(const std::string& token)
+{
+    size_t digits = 0;
+    while (digits < token.size() && token[digits] >= '0' && token[digits] <= '9')
+        ++digits;
+    const bool delimited = digits == token.size() ||
+                           (token[digits] != '\0' && std::strchr("()<>[]{}/%", token[digits]) != nullptr);
+    return delimited ? digits : 0;
+}
+
 bool IsDecimal(const std::string& text)
 {
     if (text.empty())
@@ -468,15 +546,8 @@ TPdfStructure ReadPdfStructure(const uint8_t* data, int64_t size)
     TPdfLineReader reader(data, size);
     const int64_t length = LinearizedLength(reader);
     const bool linearized = length >= 0 && length == size;
-    const int64_t eof = reader.FindLineBackwards(size, [](const std::string& l) { return l == "%%EOF"; });
-    if (eof < 0)
-        throw EPDFError(kInvalidSource);
-    const int64_t trailer = reader.FindLineBackwards(eof, IsTrailerLine);
-    if (trailer < 0)
-        throw EPDFError(kInvalidSource);
     TPdfStructure pdf;
-    reader.Seek(trailer);
-    pdf.newest = ReadPDFTrailer(reader);
+    pdf.newest = ReadNewestTrailer(reader);
     ReadCrossReferences(reader, pdf, linearized);
     ReadPageTree(reader, pdf);
     return pdf;

@@ -3,6 +3,7 @@
 // lines and tokens, the cross-reference chain with its trailers, and the
 // page tree flattened to the pages in document order.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct TPdfToken {
 TPdfToken NextPDFToken(const std::string& line, size_t& cursor);
 std::vector<TPdfToken> PDFTokens(const std::string& line);
 bool IsDecimal(const std::string& text);
+// The length of the token's leading digits when a delimiter or the token's
+// end follows them ("3>>", "12]"), else 0.
+size_t LeadingDigits(const std::string& token);
 
 struct TPdfObjectEntry {
     int64_t offset = 0;
@@ -54,6 +58,7 @@ struct TPdfObjectEntry {
 
 struct TPdfTrailer {
     bool hasSize = false, hasRoot = false, hasInfo = false, hasPrev = false, encrypted = false;
+    bool crossReferenceStream = false;  // a hybrid file's /XRefStm
     uint64_t size = 0, prev = 0, startXref = 0;
     uint32_t root = 0, info = 0;
     std::string id;  // the whole "/ID [...]" entry, when present
@@ -69,7 +74,11 @@ struct TPdfStructure {
     uint32_t pagesRoot = 0;   // root node of the page tree
     int32_t pageCount = 0;    // its /Count
     std::vector<uint32_t> pages;  // page objects in document order
+    std::map<uint32_t, int64_t> nodeCounts;  // every node's /Count, -1 when it has none
 };
+
+// Whether every node's /Count is the number of pages below it.
+bool PageCountsAgree(const TPdfStructure& pdf);
 
 // Reads the cross-reference chain and the page tree; raises EPDFError with
 // the messages callers show, or EReadError for an object that runs past

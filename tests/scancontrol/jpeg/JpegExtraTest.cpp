@@ -169,8 +169,9 @@ TEST(JpegPicture, QualityEstimateFromTheQuantizationTables)
         TJPEGImageExtra loaded;
         loaded.LoadFromStream(stream);
         EXPECT_EQ(loaded.EstimatedQuality, estimate) << quality;
-        if (quality == 50)
+        if (quality == 50) {
             EXPECT_NEAR(loaded.QualityVariance, 0, 1e-9);
+        }
     }
 }
 
@@ -179,8 +180,9 @@ TEST(JpegPicture, LoadReadsHeaderDensityAndDecodes)
     TempDir dir;
     TBMPImage scan;
     MakePicture(scan, 40, 30);
+    const std::string file = SavedJpeg(dir, "a.jpg", 40, 30);
     TPicture picture;
-    picture.LoadFromFile(SavedJpeg(dir, "a.jpg", 40, 30));
+    picture.LoadFromFile(file);
     auto* loaded = dynamic_cast<TJPEGImageExtra*>(picture.Graphic());
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(TPicture::FileFormatDescription("JPEG"), "JPEG Image File");
@@ -199,6 +201,15 @@ TEST(JpegPicture, LoadReadsHeaderDensityAndDecodes)
     shared.Assign(loaded);
     EXPECT_EQ(shared.DataStream(), loaded->DataStream());
     EXPECT_TRUE(shared.Equals(loaded));
+    // Pictures of their own data are equal when their files are.
+    TJPEGImageExtra again, other, empty;
+    again.LoadFromFile(file);
+    other.LoadFromFile(SavedJpeg(dir, "b.jpg", 41, 30));
+    EXPECT_NE(again.DataStream(), loaded->DataStream());
+    EXPECT_TRUE(again.Equals(loaded));
+    EXPECT_FALSE(other.Equals(loaded));
+    EXPECT_FALSE(empty.Equals(loaded));
+    EXPECT_FALSE(loaded->Equals(&target));
 }
 
 TEST(JpegPicture, ExifResolutionReplacesAUnitDensity)

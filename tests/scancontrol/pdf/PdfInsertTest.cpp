@@ -53,10 +53,105 @@ void WriteFile(const std::string& name, const std::string& bytes)
     std::ofstream(name, std::ios::binary) << bytes;
 }
 
+// Each page as poppler sees it: "WxH", then " rot R" and " cropped" when
+// they apply.
+std::vector<std::string> PageShapes(const std::string& file)
+{
+    const std::string info = CommandOutput("pdfinfo -box -f 1 -l 999 '" + file + "' 2>/dev/null");
+    std::vector<std::string> shapes;
+    for (int page = 1;; ++page) {
+        const std::string label = "Page " + std::string(page < 10 ? "   " : page < 100 ? "  " : " ") + std::to_string(page);
+        const size_t size = info.find(label + " size:");
+        if (size == std::string::npos)
+            return shapes;
+        double width = 0, height = 0;
+        int rotation = 0;
+        double media[4] = {}, crop[4] = {};
+        std::sscanf(info.c_str() + size + label.size(), " size: %lf x %lf", &width, &height);
+        std::sscanf(info.c_str() + info.find(label + " rot:") + label.size(), " rot: %d", &rotation);
+        std::sscanf(info.c_str() + info.find(label + " MediaBox:") + label.size(), " MediaBox: %lf %lf %lf %lf",
+                    &media[0], &media[1], &media[2], &media[3]);
+        std::sscanf(info.c_str() + info.find(label + " CropBox:") + label.size(), " CropBox: %lf %lf %lf %lf",
+                    &crop[0], &crop[1], &crop[2], &crop[3]);
+        std::string shape = std::to_string(int(width)) + "x" + std::to_string(int(height));
+        if (rotation != 0)
+            shape += " rot " + std::to_string(rotation);
+        if (!std::equal(std::begin(media), std::end(media), std::begin(crop)))
+            shape += " cropped";
+        shapes.push_back(shape);
+    }
+}
+
+// Every page rendered by MuPDF, as grey PGM bytes.
+std::vector<std::string> Rendered(const std::string& file, const std::string& folder)
+{
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    CommandOutput("mutool draw -q -r 36 -c gray -o '" + folder + "/p%d.pgm' '" + file + "' 2>&1");
+    std::vector<std::string> pages;
+    for (int i = 1; std::filesystem::exists(folder + "/p" + std::to_string(i) + ".pgm"); ++i)
+        pages.push_back(ReadFile(folder + "/p" + std::to_string(i) + ".pgm"));
+    return pages;
+}
+
+// A classic file with a later update whose section is a cross-reference
+// stream: a new revision of the information object, titled "edited".
+std::string WithStreamUpdate(const std::string& classic, uint32_t info, uint32_t size)
+{
+    std::string file = classic;
+    const size_t oldXref = file.rfind("startxref") + 10;
+    const std::string prev = file.substr(oldXref, file.find_first_of("\r\n", oldXref) - oldXref);
+    const size_t infoOffset = file.size();
+    file += std::to_string(info) + " 0 obj\n<< /Title (edited) >>\nendobj\n";
+    const size_t streamOffset = file.size();
+    std::string entries;
+    for (size_t offset : {infoOffset, streamOffset})
+        entries += {'\x01', char(offset >> 24), char(offset >> 16), char(offset >> 8), char(offset), '\0'};
+    file += std::to_string(size) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size + 1) + " /W [1 4 1] /Index [" +
+            std::to_string(info) + " 1 " + std::to_string(size) + " 1] /Root 1 0 R /Info " + std::to_string(info) +
+            " 0 R /Prev " + prev + " /Length 12 >>\nstream\n" + entries + "\nendstream\nendobj\nstartxref\n" +
+            std::to_string(streamOffset) + "\n%%EOF\n";
+    return file;
+}
+
 class PdfInsert : public ::testing::Test {
 protected:
     TempDir folder_;
     TslPDF newPage_ = PagesOfWidths(1, 90);
+
+    // Inserts the new page, then checks what a user would: the old pages
+    // render as before, the new one stands where asked, qpdf is content;
+    // or the refusal, with the source as it was and no output.
+    void ExpectInsertion(const std::string& label, const std::string& sourceBytes, int position,
+                         const char* refusal = nullptr)
+    {
+        const std::string source = folder_.File("source.pdf");
+        const std::string target = folder_.File("target.pdf");
+        WriteFile(source, sourceBytes);
+        std::filesystem::remove(target);
+        SCOPED_TRACE(label + ", position " + std::to_string(position));
+        try {
+            newPage_.InsertIntoFile(source, target, position);
+            if (refusal)
+                ADD_FAILURE() << "accepted, expected: " << refusal;
+        } catch (const EPDFError& e) {
+            EXPECT_STREQ(e.what(), refusal);
+            EXPECT_EQ(ReadFile(source), sourceBytes);
+            EXPECT_FALSE(std::filesystem::exists(target));
+            return;
+        }
+        std::vector<std::string> shapes = PageShapes(source);
+        std::vector<std::string> pages = Rendered(source, folder_.File("before"));
+        ASSERT_EQ(pages.size(), shapes.size());
+        const size_t at = position >= 1 && size_t(position) <= shapes.size() ? size_t(position - 1) : shapes.size();
+        shapes.insert(shapes.begin() + long(at), "90x8");
+        EXPECT_EQ(PageShapes(target), shapes);
+        std::vector<std::string> after = Rendered(target, folder_.File("after"));
+        ASSERT_EQ(after.size(), pages.size() + 1);
+        after.erase(after.begin() + long(at));
+        EXPECT_TRUE(after == pages) << "an old page renders differently";
+        EXPECT_EQ(QpdfProblems(target), "");
+    }
 
     std::string Insert(const std::string& sourceBytes, int position)
     {
@@ -149,17 +244,96 @@ TEST_F(PdfInsert, FilesMadeByQpdf)
     }
 }
 
+TEST_F(PdfInsert, FilesMadeByOtherPrograms)
+{
+    const std::string ps = folder_.File("pages.ps"), pdf = folder_.File("pages.pdf"), tif = folder_.File("pages.tif");
+    WriteFile(ps, "%!PS\n"
+                  "<< /PageSize [100 80] >> setpagedevice 10 10 moveto 50 50 lineto stroke showpage\n"
+                  "<< /PageSize [110 80] >> setpagedevice 20 20 30 30 rectfill showpage\n"
+                  "<< /PageSize [120 80] >> setpagedevice 30 10 moveto 50 70 lineto stroke showpage\n");
+    const std::string gs = "gs -q -dSAFER -dNOPAUSE -dBATCH ";
+    CommandOutput(gs + "-sDEVICE=pdfwrite -sOutputFile='" + pdf + "' '" + ps + "' 2>&1");
+    CommandOutput(gs + "-sDEVICE=tiffg4 -r72 -sOutputFile='" + tif + "' '" + ps + "' 2>&1");
+    const std::string made = folder_.File("made.pdf");
+    const auto in = [](const std::string& file) { return " '" + file + "'"; };
+    const char* const streams = "Error reading cross reference table";
+    const struct {
+        const char* label;
+        std::string command;  // writes made.pdf
+        const char* refusal;
+    } cases[] = {
+        {"gs 1.4", gs + "-sDEVICE=pdfwrite -dCompatibilityLevel=1.4 -o" + in(made) + in(ps), nullptr},
+        {"gs 1.7", gs + "-sDEVICE=pdfwrite -dCompatibilityLevel=1.7 -o" + in(made) + in(ps), nullptr},
+        {"qpdf --qdf", "qpdf --qdf" + in(pdf) + in(made), nullptr},
+        {"qpdf linearized", "qpdf --linearize --object-streams=disable" + in(pdf) + in(made), nullptr},
+        {"qpdf object streams", "qpdf --object-streams=generate" + in(pdf) + in(made), streams},
+        {"mutool merge", "mutool merge -o" + in(made) + in(pdf) + in(pdf), nullptr},
+        {"mutool clean", "mutool clean" + in(pdf) + in(made), nullptr},
+        {"pdftocairo", "pdftocairo -pdf" + in(pdf) + in(made), nullptr},
+        {"tiff2pdf", "tiff2pdf -o" + in(made) + in(tif), nullptr},
+        {"pdfseparate", "pdfseparate -f 2 -l 2" + in(pdf) + in(made), nullptr},
+        {"pdfunite", "pdfunite" + in(pdf) + in(pdf) + in(made), "Error reading cross reference table"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(made);
+        CommandOutput(c.command + " 2>&1");
+        const std::string bytes = ReadFile(made);
+        ASSERT_FALSE(bytes.empty()) << c.label;
+        for (int position : {1, 2, 0})
+            ExpectInsertion(c.label, bytes, position, c.refusal);
+    }
+}
+
+TEST_F(PdfInsert, ANewerUpdateInAStreamIsRefusedNotDropped)
+{
+    const std::string classic = Saved(PagesOfWidths(2));  // information object 11, size 12
+    const std::string updated = WithStreamUpdate(classic, 11, 12);
+    WriteFile(folder_.File("updated.pdf"), updated);
+    ASSERT_EQ(QpdfProblems(folder_.File("updated.pdf")), "");
+    ASSERT_NE(CommandOutput("pdfinfo '" + folder_.File("updated.pdf") + "'").find("edited"), std::string::npos);
+    ExpectInsertion("stream update", updated, 1, "Error reading cross reference table");
+}
+
+TEST_F(PdfInsert, NewPageInheritsNeitherRotationNorCropBox)
+{
+    const std::string source = HandMadePdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 /CropBox [0 0 5 5] >>",
+        Page(2, 10),
+    });
+    const std::string target = Insert(source, 0);
+    EXPECT_EQ(PageShapes(target), (std::vector<std::string>{"5x5 rot 90 cropped", "90x8"}));
+    EXPECT_EQ(QpdfProblems(target), "");
+}
+
+TEST_F(PdfInsert, OnlyAHexIdentifierIsCarriedIntoTheUpdate)
+{
+    const std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                             Page(2, 10)};
+    const std::string literal = Insert(HandMadePdf(bodies, "/ID [(a]b) (a]b)] "), 0);
+    EXPECT_EQ(QpdfProblems(literal), "");
+    EXPECT_EQ(PdfPageCount(literal), 2);
+    const std::string hex = Insert(HandMadePdf(bodies, "/ID [<0A1B> <2C3D>] "), 0);
+    EXPECT_NE(ReadFile(hex).find("\r/ID [<0A1B> <2C3D>]\r"), std::string::npos);
+}
+
 TEST_F(PdfInsert, TwoLevelPageTree)
 {
     // 1 catalog, 2 root node, 3 and 4 inner nodes, 5..8 pages.
     const std::string source = HandMadePdf({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 >>",
-        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2>>",
         "<< /Type /Pages /Parent 2 0 R\n/Kids [\n7 0 R\n8 0 R\n]\n/Count 2/Rotate 0 >>",
         Page(3, 10), Page(3, 11), Page(4, 12), Page(4, 13),
     });
-    const std::string target = Insert(source, 4);
+    // A count that a delimiter follows is counted too, or MuPDF loses a page.
+    std::string target = Insert(source, 2);
+    EXPECT_NE(ReadFile(target).find("/Kids [5 0 R 9 0 R 6 0 R] /Count 3>>"), std::string::npos);
+    EXPECT_EQ(Rendered(target, folder_.File("pages")).size(), 5u);
+    EXPECT_EQ(QpdfProblems(target), "");
+
+    target = Insert(source, 4);
     const std::string update = ReadFile(target).substr(source.size());
     EXPECT_NE(update.find("4 0 obj\r<< /Type /Pages /Parent 2 0 R\r/Kids [ 7 0 R 9 0 R 8 0 R ]\r/Count 3/Rotate 0 >>\r"),
               std::string::npos) << update.substr(0, 200);
@@ -199,18 +373,39 @@ TEST_F(PdfInsert, BadSourcesFailAndTouchNothing)
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
     });
+    // An inner node off the new page's path counts a page it does not hold.
+    const std::string staleCount = HandMadePdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R] /Count 2 >>",
+        Page(3, 10), Page(4, 11),
+    });
     const std::string streams = folder_.File("streams.pdf");
     CommandOutput("qpdf --object-streams=generate '" + original + "' '" + streams + "'");
     const std::string encrypted = folder_.File("encrypted.pdf");
     CommandOutput("qpdf --encrypt u o 256 -- '" + original + "' '" + encrypted + "'");
+    // A page listed twice: after its second listing is after its first.
+    const std::string twice = HandMadePdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
+        Page(2, 10),
+    });
     const struct {
         std::string bytes;
         const char* message;
+        int position = 1;
     } cases[] = {
+        {twice, "Error in source PDF file", 0},
         {noEof, "Source PDF file is invalid"},
         {badXref, "Error reading cross reference table"},
         {cycle, "Error reading Pages table in source PDF file"},
-        {ReadFile(streams), "Source PDF file is invalid"},  // a stream table has no trailer line
+        {ReadFile(streams), "Error reading cross reference table"},
+        {staleCount, "Error in source PDF file"},
+        // A hybrid file keeps its compressed objects in a stream that an
+        // update without /XRefStm would hide.
+        {HandMadePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}, "/XRefStm 9 "),
+         "Error reading cross reference table"},
         {ReadFile(encrypted), "Encrypted PDF files are not supported"},
         {"not a pdf at all", "Source PDF file is invalid"},
     };
@@ -221,7 +416,7 @@ TEST_F(PdfInsert, BadSourcesFailAndTouchNothing)
         const std::string source = folder_.File("source.pdf");
         WriteFile(source, c.bytes);
         try {
-            newPage_.InsertIntoFile(source, target, 1);
+            newPage_.InsertIntoFile(source, target, c.position);
             ADD_FAILURE() << c.message;
         } catch (const EPDFError& e) {
             EXPECT_STREQ(e.what(), c.message) << c.bytes.substr(0, 40);
