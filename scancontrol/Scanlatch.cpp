@@ -40,7 +40,6 @@ TslTwain& TScanlatch::EnsureClient() {
 
 // Every setting is copied before the device is set, so a stored device that
 // cannot be located costs none of them; its exception still passes out.
-// ClearBeforeAcquire is given too, so a False survives Unload.
 void TScanlatch::FeedClient(TslTwain& client) {
     client.UseInterface = useInterface_;
     client.KeepInterfaceOpen = keepInterfaceOpen_;
@@ -52,7 +51,6 @@ void TScanlatch::FeedClient(TslTwain& client) {
     client.MultiImage = multiImage_;
     client.SetImagesToRead(imagesToRead_);
     client.KeepImages = keepImages_;
-    client.ClearBeforeAcquire = clearBeforeAcquire_;
     client.SetCurrentDevice(currentDevice_);
     client.SetUseADF(useADF_);
 }

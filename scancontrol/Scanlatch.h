@@ -242,8 +242,8 @@ private:
     bool multiImage_ = false;
     int imagesToRead_ = 0;
     bool keepImages_ = false;
-    // Kept for new clients too, so a False survives Unload.
-    bool clearBeforeAcquire_ = true;
+    // Read only while no client exists: every new client starts with True.
+    bool clearBeforeAcquire_ = false;
     int blankTol_ = 100;
     bool keepInterfaceOpen_ = false;
     double blankBorder_ = 5.0;

@@ -241,7 +241,12 @@ TW_UINT16 ToManager(Manager& manager, TW_IDENTITY* origin, Application& applicat
                     TW_UINT16 msg, TW_MEMREF data) {
     if (dat == DAT_PARENT && msg == MSG_CLOSEDSM) return CloseManager(manager, origin, application);
     if (dat == DAT_STATUS) return ManagerStatus(application, data);
-    if (msg == MSG_GETFIRST) application.nextIdentity = 0;
+    // Every enumeration asks the libraries afresh: a source that lists its
+    // devices in the background (SANE) offers them once its listing is in.
+    if (msg == MSG_GETFIRST) {
+        RefreshIdentities(manager);
+        application.nextIdentity = 0;
+    }
     if (msg == MSG_GETFIRST || msg == MSG_GETNEXT) return NextIdentity(application, data);
     if (msg == MSG_USERSELECT) return UserSelect(application, data);
     return OpenSource(manager, origin, application, data);

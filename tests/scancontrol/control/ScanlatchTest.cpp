@@ -88,7 +88,10 @@ TEST_F(Scanlatch, ClampsQualityAndBorder) {
 }
 
 TEST_F(Scanlatch, SettingsSurviveUnloadAndReachTheNextClient) {
-    EXPECT_TRUE(control.ClearBeforeAcquire());
+    EXPECT_TRUE(control.ClearBeforeAcquire()) << "the client's own value";
+    control.Unload();
+    EXPECT_FALSE(control.ClearBeforeAcquire()) << "the stored copy starts False";
+    EXPECT_EQ(control.DeviceCount(), 1);
     control.SetClearBeforeAcquire(false);
     control.SetImagesToRead(-5);
     EXPECT_EQ(control.ImagesToRead(), 0);  // the client keeps no negative count
@@ -106,7 +109,7 @@ TEST_F(Scanlatch, SettingsSurviveUnloadAndReachTheNextClient) {
 
     EXPECT_EQ(control.DeviceCount(), 1);  // a source read creates the next client
     EXPECT_TRUE(control.ClientExists());
-    EXPECT_FALSE(control.ClearBeforeAcquire()) << "kept across Unload";
+    EXPECT_TRUE(control.ClearBeforeAcquire()) << "every new client starts with True";
     EXPECT_EQ(control.ImagesToRead(), 0);
     EXPECT_EQ(control.AppName(), "Leafmint");
 }

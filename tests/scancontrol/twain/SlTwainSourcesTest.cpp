@@ -91,6 +91,10 @@ TEST_F(TwainClient, AppNameKeepsThirtyTwoCharacters) {
     twain.SetAppName(std::string(40, 'n'));
     EXPECT_EQ(twain.GetAppName(), std::string(32, 'n'));
     EXPECT_EQ(twain.AppIdentity.ProductName[32], 0);
+    twain.SetAppName(std::string(31, 'n') + "\xC3\xA9");  // the cut falls inside the last character
+    EXPECT_EQ(twain.GetAppName(), std::string(31, 'n'));
+    twain.SetAppName(std::string(30, 'n') + "\xF0\x9F\x93\x84");
+    EXPECT_EQ(twain.GetAppName(), std::string(30, 'n'));
 }
 
 struct AcquireSettingsRow {
