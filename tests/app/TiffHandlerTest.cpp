@@ -15,18 +15,6 @@
 
 namespace {
 
-std::string output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 int count(const std::string& text, const std::string& word)
 {
     int found = 0;
@@ -97,7 +85,7 @@ TEST_F(TiffHandlerTest, EveryPageGoesFullSizeIntoOneTiffAndTheWindowCloses)
         FormScan->show();
         FormScan->SavePagesAsTiff();
 
-        const std::string info = output("tiffinfo '" + tiffFile() + "'");
+        const std::string info = ToolOutput("tiffinfo '" + tiffFile() + "'");
         EXPECT_EQ(count(info, "TIFF Directory"), 2);
         EXPECT_EQ(count(info, std::string("Compression Scheme: ") + c.compression + "\n"), 2);
         for (int page = 0; page < 2; ++page) {

@@ -13,16 +13,6 @@
 
 namespace {
 
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 // What tiffinfo says of each page: its compression scheme and its size.
 struct PageInfo {
     std::string compression;
@@ -31,7 +21,7 @@ struct PageInfo {
 
 std::vector<PageInfo> TiffInfo(const std::string& file) {
     std::vector<PageInfo> pages;
-    const std::string text = Output("tiffinfo '" + file + "'");
+    const std::string text = ToolOutput("tiffinfo '" + file + "'");
     for (size_t at = text.find("TIFF Directory"); at != std::string::npos; at = text.find("TIFF Directory", at + 1)) {
         const size_t next = text.find("TIFF Directory", at + 1);
         const std::string page = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
@@ -141,7 +131,7 @@ TEST_F(SavePages, EveryPageReadsBackPixelForPixelWithItsCompression) {
         SCOPED_TRACE(page);
         ExpectPixels(*view.EntryBitmap(page), decoded[size_t(page)]);
     }
-    EXPECT_NE(Output("tiffinfo '" + file + "'").find("Resolution: 150, 150 pixels/inch"), std::string::npos);
+    EXPECT_NE(ToolOutput("tiffinfo '" + file + "'").find("Resolution: 150, 150 pixels/inch"), std::string::npos);
     EXPECT_EQ(finished, 1);
 }
 
