@@ -304,15 +304,16 @@ uint32_t BigEndian32At(const std::string& bytes, size_t at)
            uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
 }
 
-// The resource blocks of a payload, walked by their sizes; the walk ends at
-// the first bytes that are no complete block.
+// The resource blocks of a payload, walked by their sizes. Bytes between
+// blocks are passed over to the next signature, as the parser does; the walk
+// ends at a block that runs past the end.
 std::vector<RawBlock> ResourceBlocksOf(const std::string& payload, std::string& header)
 {
     const size_t headerEnd = std::min(payload.find('\0'), payload.size());
     header = payload.substr(0, headerEnd);
     std::vector<RawBlock> blocks;
     size_t at = std::min(headerEnd + 1, payload.size());
-    while (payload.size() - at >= 12 && payload.compare(at, 4, "8BIM") == 0) {
+    while ((at = payload.find("8BIM", at)) != std::string::npos && payload.size() - at >= 12) {
         const uint16_t id = uint16_t(uint8_t(payload[at + 4]) << 8 | uint8_t(payload[at + 5]));
         const size_t nameLength = uint8_t(payload[at + 6]);
         const size_t sizeAt = at + 7 + nameLength + (nameLength % 2 == 0 ? 1 : 0);

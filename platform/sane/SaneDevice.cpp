@@ -171,10 +171,6 @@ void SaneDevice::Cancel() {
 }
 
 void SaneDevice::Close() {
-    if (IsOpen()) {
-        Writer request(Kind::Close);
-        Status(request, CurrentSaneDeadlines().close);
-    }
     worker_.Stop();
     Lost();
 }

@@ -43,7 +43,8 @@ public:
     using Room = std::function<uint8_t*(size_t length)>;
     SANE_Status ReadFrame(const Room& room);
     void Cancel();
-    // Closes the device and ends its worker.
+    // Closes the device and ends its worker, waiting at most the close
+    // deadline for both.
     void Close();
 
     // The fault since the last call of this, cleared.

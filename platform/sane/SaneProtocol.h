@@ -28,8 +28,7 @@ enum class Kind : uint8_t {
     Start,       // -> status
     ReadFrame,   // most bytes a chunk -> Data..., End(status)
     Cancel,      // -> status
-    Close,       // -> status
-    Exit,        // -> status, then the worker ends
+    Exit,        // closes the device and ends libsane -> status, then the worker ends
     Answer = 64,
     Data,
     End,

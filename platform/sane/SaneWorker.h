@@ -27,8 +27,8 @@ struct SaneDeadlines {
     int option = 15000;
     int start = 60000;
     int read = 30000;    // for each chunk of a page
-    int cancel = 3000;
-    int close = 2000;    // closing the device, and again for the worker's exit
+    int cancel = 2000;
+    int close = 2000;    // closing the device and ending the worker
     int reopen = 5000;   // a device whose worker failed to open rests this long
 };
 SaneDeadlines CurrentSaneDeadlines();

@@ -194,8 +194,11 @@ void Worker::ReadFrame(SANE_Int chunk) {
 }
 
 void Worker::Exit() {
+    if (handle_) {
+        fault_.At("close");
+        sane_close(handle_);
+    }
     fault_.At("exit");
-    if (handle_) sane_close(handle_);
     if (initialised_) sane_exit();
     AnswerStatus(SANE_STATUS_GOOD);
     _exit(0);
@@ -231,11 +234,6 @@ void Worker::Serve(const Header& header, Reader& request) {
     case Kind::Cancel:
         fault_.At("cancel", pages_);
         sane_cancel(handle_);
-        return AnswerStatus(SANE_STATUS_GOOD);
-    case Kind::Close:
-        fault_.At("close");
-        sane_close(handle_);
-        handle_ = nullptr;
         return AnswerStatus(SANE_STATUS_GOOD);
     case Kind::Exit: Exit();
     default: return AnswerStatus(SANE_STATUS_UNSUPPORTED);

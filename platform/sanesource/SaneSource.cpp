@@ -199,9 +199,9 @@ SaneSource::SaneSource(const SaneDeviceEntry& device) : device_(device.device) {
     }
 }
 
+// Closing the device cancels a scan in progress.
 SaneSource::~SaneSource() {
     if (!opened_) return;
-    Cancel();
     device_.Close();
     Faulted();
 }

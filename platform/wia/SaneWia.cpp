@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view kIdPrefix = "sane:";
 constexpr size_t kBandBytes = 64 * 1024;
+// Band offsets are 32-bit: a page past this could not be sent whole.
+constexpr size_t kMostPageBytes = INT32_MAX / 2;
 
 bool& ListedFlag() {
     static bool listed = true;
@@ -136,8 +138,11 @@ private:
     HRESULT ApplySettings(LONG& dpi);
     HRESULT SendPages(IWiaDataCallback* callback, LONG wanted, LONG dpi);
     HRESULT ScanPage(LONG dpi, std::vector<uint8_t>& bmp);
-    // The rows of a frame the page keeps: the extent asked, at most.
-    LONG KeptRows(const SANE_Parameters& parameters) const;
+    // The bytes of a frame the page keeps: the rows of the extent asked, at
+    // most; all the device delivers when it does not know its length.
+    size_t KeptBytes(const SANE_Parameters& parameters) const;
+    // The scan area's height in pixels at the resolution.
+    LONG AreaHeight(LONG dpi) const;
     SANE_Status ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw);
     std::vector<uint8_t> MemoryBmp(const SANE_Parameters& parameters, const std::vector<uint8_t>& raw, LONG dpi);
 
@@ -291,7 +296,8 @@ void TSaneScanner::SetInitialProperties() {
     SANE_Parameters parameters{};
     const bool known = device_->Parameters(parameters) == SANE_STATUS_GOOD;
     imageProperties_[WIA_IPS_XEXTENT] = known && parameters.pixels_per_line > 0 ? parameters.pixels_per_line : 1;
-    imageProperties_[WIA_IPS_YEXTENT] = known && parameters.lines > 0 ? parameters.lines : 1;
+    // A device that does not know its page length is set to its whole area.
+    imageProperties_[WIA_IPS_YEXTENT] = known && parameters.lines > 0 ? parameters.lines : AreaHeight(dpi);
     imageProperties_[WIA_IPA_TYMED] = TYMED_CALLBACK;
 }
 
@@ -402,23 +408,37 @@ HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
     const int depth = parameters.depth;
     if (!(grey && depth == 1) && !((grey || rgb) && (depth == 8 || depth == 16))) return E_NOTIMPL;
     if (parameters.pixels_per_line <= 0 || parameters.bytes_per_line <= 0) return E_FAIL;
-    // Band offsets are 32-bit: a page past them could not be sent whole.
-    if (int64_t(KeptRows(parameters)) * parameters.bytes_per_line > INT32_MAX / 2) return E_OUTOFMEMORY;
+    if (parameters.lines > 0 &&
+        int64_t(std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT))) * parameters.bytes_per_line >
+            int64_t(kMostPageBytes))
+        return E_OUTOFMEMORY;
     std::vector<uint8_t> raw;
     status = ReadFrame(parameters, raw);
     if (status != SANE_STATUS_GOOD) return ResultOf(status);
+    if (raw.size() >= kMostPageBytes) return E_OUTOFMEMORY;
     bmp = MemoryBmp(parameters, raw, dpi);
     return S_OK;
 }
 
-LONG TSaneScanner::KeptRows(const SANE_Parameters& parameters) const {
-    return parameters.lines > 0 ? std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT)) : Image(WIA_IPS_YEXTENT);
+size_t TSaneScanner::KeptBytes(const SANE_Parameters& parameters) const {
+    if (parameters.lines <= 0) return kMostPageBytes;
+    return size_t(std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT))) * size_t(parameters.bytes_per_line);
+}
+
+LONG TSaneScanner::AreaHeight(LONG dpi) const {
+    SANE_Int index = 0;
+    const TOption* bottom = Option(SANE_NAME_SCAN_BR_Y, index);
+    if (!bottom || bottom->constraint != SANE_CONSTRAINT_RANGE) return 1;
+    const int64_t end = bottom->range.max;
+    if (bottom->unit == SANE_UNIT_PIXEL) return LONG(std::max<int64_t>(1, bottom->type == SANE_TYPE_FIXED ? end >> 16 : end));
+    const double millimetres = bottom->type == SANE_TYPE_FIXED ? SANE_UNFIX(SANE_Word(end)) : double(end);
+    return LONG(std::max<int64_t>(1, int64_t(millimetres * std::max<LONG>(dpi, 1) / 25.4)));
 }
 
 // Reads the frame to its end; rows beyond the extent asked, or beyond the
 // lines the backend announced, are read but not kept.
 SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw) {
-    const size_t limit = size_t(KeptRows(parameters)) * size_t(parameters.bytes_per_line);
+    const size_t limit = KeptBytes(parameters);
     if (parameters.lines > 0) raw.reserve(limit);
     std::vector<uint8_t> spill;
     const SANE_Status status = device_->ReadFrame([&](size_t length) {
@@ -435,14 +455,16 @@ SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, std::vect
 }
 
 // The frame's rows as a bottom-up memory BMP, cut to the extent the client
-// asked for where the scanner's window came out larger.
+// asked for where the scanner's window came out larger; a device of
+// unknown page length gives every row it delivered.
 std::vector<uint8_t> TSaneScanner::MemoryBmp(const SANE_Parameters& parameters, const std::vector<uint8_t>& raw,
                                              LONG dpi) {
     const size_t lineBytes = size_t(parameters.bytes_per_line);
     TMemoryBmpShape shape;
     shape.bits = parameters.format == SANE_FRAME_RGB ? 24 : parameters.depth == 1 ? 1 : 8;
     shape.width = std::min<LONG>(parameters.pixels_per_line, Image(WIA_IPS_XEXTENT));
-    shape.height = std::min<LONG>(LONG(raw.size() / lineBytes), Image(WIA_IPS_YEXTENT));
+    const LONG rows = LONG(raw.size() / lineBytes);
+    shape.height = parameters.lines > 0 ? std::min<LONG>(rows, Image(WIA_IPS_YEXTENT)) : rows;
     shape.dpi = dpi;
     std::vector<uint8_t> bmp = NewMemoryBmp(shape);
     // Samples of 16 bits are in host order: keep the high byte.

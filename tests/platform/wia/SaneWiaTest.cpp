@@ -344,6 +344,27 @@ TEST_F(SaneService, DeviceDialogChangesTheResolutionNotTheArea) {
     EXPECT_EQ(LE(recorder.pages.at(0), 8, 4), 120u);
 }
 
+// A device that does not know its page length (lines -1, here a hand
+// scanner) gives pages of the height it delivers, also on the dialog road,
+// where the client writes no extents: scanimage reads the same page.
+TEST_F(SaneService, PagesOfUnknownLengthTakeTheHeightTheDeviceDelivers) {
+    Configure("test", "hand-scanner true\n");
+    Open();
+    dialogs.answerDpi = 50;
+    LONG count = 0;
+    IWiaItem** items = nullptr;
+    ASSERT_EQ(root->DeviceDlg(0, WIA_DEVICE_DIALOG_SINGLE_IMAGE, 0, &count, &items), S_OK);
+    ASSERT_EQ(count, 1);
+    items[0]->Release();
+    CoTaskMemFree(items);
+    TBandRecorder recorder;
+    ASSERT_EQ(Scan(recorder), S_OK);
+    ASSERT_EQ(recorder.pages.size(), 1u);
+    EXPECT_EQ(LE(recorder.pages[0], 4, 4), 216u);
+    EXPECT_EQ(LE(recorder.pages[0], 8, 4), 334u);
+    EXPECT_EQ(Differences(recorder.pages[0], "--mode Gray --resolution 50"), "0");
+}
+
 struct TFaultCase {
     const char* fault;  // the worker's fault switch
     enum { AtOpen, AtScan, AtRelease } where;

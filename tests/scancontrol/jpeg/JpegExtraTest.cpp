@@ -292,6 +292,36 @@ TEST(JpegPicture, FileWithoutJfifHeaderSurvivesResaving)
     EXPECT_EQ(Count(SegmentMarkers(ReadFile(again)), 0xE1), 1);
 }
 
+// Resources split over two APP13 segments stay two while the caller leaves
+// the information alone.
+TEST(JpegPicture, UnchangedSegmentsAreWrittenAsTheyCame)
+{
+    TBMPImage scan;
+    MakePicture(scan, 16, 16);
+    TJPEGImageExtra fresh;
+    fresh.Assign(&scan);
+    TMemoryStream stream;
+    fresh.SaveToStream(stream);
+    std::string bytes(reinterpret_cast<char*>(stream.Memory()), size_t(stream.Size()));
+    const auto app13 = [](const std::string& block) {
+        const std::string payload = std::string("Photoshop 3.0\0", 14) + block;
+        return std::string("\xFF\xED\0", 3) + char(payload.size() + 2) + payload;
+    };
+    const std::string segments = app13(std::string("8BIM\x04\x04\0\0\0\0\0\x06\x1C\x02\x78\0\x01x", 18)) +
+                                 app13(std::string("8BIM\x03\xED\0\0\0\0\0\x02\x01\x2C", 14));
+    bytes.insert(20, segments);
+
+    TMemoryStream source;
+    source.WriteBuffer(bytes);
+    source.SetPosition(0);
+    TJPEGImageExtra loaded;
+    loaded.LoadFromStream(source);
+    ASSERT_EQ(loaded.FileInfo.Caption, "x");
+    TMemoryStream saved;
+    loaded.SaveToStream(saved);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(saved.Memory()), size_t(saved.Size())), bytes);
+}
+
 TEST(JpegPicture, ExifTooLongForOneSegmentIsDropped)
 {
     TBMPImage scan;

@@ -399,10 +399,13 @@ TEST(IptcSegment, SaveOverRebuildsOnlyWhatChanged)
     const std::string time = DataSet(60, "143000+0200");
     const auto iptc = [](const std::string& dataSets) { return RawBlock(0x04, 0x04, "", dataSets); };
     const std::string flag = RawBlock(0x04, 0x0A, "", Bytes({1}));
-    const std::string loaded = header + resolution +
-                               iptc(utf8 + DataSet(120, "a") + DataSet(120, "second") + contact + time +
-                                    DataSet(25, "k1") + DataSet(25, "k2")) +
-                               flag;
+    // Stray bytes between blocks are passed over; they are all that is lost.
+    const std::string original = header + resolution +
+                                 iptc(utf8 + DataSet(120, "a") + DataSet(120, "second") + contact + time +
+                                      DataSet(25, "k1") + DataSet(25, "k2")) +
+                                 flag;
+    std::string loaded = original;
+    loaded.insert(header.size() + resolution.size(), std::string(3, '\0'));
     const std::string version = DataSet(0, Bytes({0, 2}));
     TFileInfo unchanged;
     unchanged.LoadFromPayload(loaded);
@@ -415,7 +418,7 @@ TEST(IptcSegment, SaveOverRebuildsOnlyWhatChanged)
         std::string expected;
     };
     const Case cases[] = {
-        {"nothing", [](TFileInfo&) {}, loaded},
+        {"nothing", [](TFileInfo&) {}, original},
         {"caption", [](TFileInfo& i) { i.Caption = "b"; },
          header + resolution + iptc(utf8 + version + DataSet(120, "b") + contact + time + DataSet(25, "k1") +
                                     DataSet(25, "k2")) + flag},

@@ -204,8 +204,8 @@ TEST_F(TwainClient, MissingResolutionComesFromTheSource) {
     DibSpec spec;
     spec.pelsPerMeter = 0;
     ASSERT_FALSE(twain.DIBToImage(ToHandle(MakeDib(spec))));
-    EXPECT_EQ(twain.Images.back()->XPelsPerMeter, 11811);
-    EXPECT_EQ(twain.Images.back()->YPelsPerMeter, 5906);
+    EXPECT_EQ(twain.SelectedXPelsPerMeter(), 11811);
+    EXPECT_EQ(twain.SelectedYPelsPerMeter(), 5906);
 }
 
 TEST_F(Conversion, ListGrowsByTenAndSelectsWithinBounds) {

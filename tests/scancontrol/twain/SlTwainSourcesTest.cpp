@@ -126,7 +126,8 @@ TEST_F(TwainClient, AcquireSendsIndicatorsAndPixelFlavorByItsRules) {
         PumpUntilFinished(twain);
         EXPECT_EQ(Log({"CAP_INDICATORS ONEVALUE BOOL 0"}).size(), row.indicatorsOff ? 1u : 0u);
         EXPECT_EQ(Log({"ICAP_PIXELFLAVOR ONEVALUE UINT16 0"}).size(), row.pixelFlavor ? 1u : 0u);
-        EXPECT_EQ(Log({"MSG_ENABLEDS", row.useInterface ? "ShowUI=65535" : "ShowUI=0"}).size(), 1u);
+        EXPECT_EQ(Log({"MSG_ENABLEDS", row.useInterface ? "ShowUI=65535 ModalUI=65535" : "ShowUI=0 ModalUI=0"}).size(),
+                  1u);
         client.reset();
     }
 }
