@@ -108,6 +108,11 @@ int IVReadTiffPage(TStream& stream, int pageIndex, TIVBitmap& bitmap, TIOParamsV
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (width == 0 || height == 0 || uint64_t(width) * height > uint64_t(TIVBitmap::MaxDecodedPixels))
         Fail(source, "page size " + std::to_string(width) + " x " + std::to_string(height));
+    // libtiff sizes its buffer by the strip or tile the file declares; one
+    // beyond the largest page decoded (four 16-bit samples a pixel) is damage.
+    const uint64_t block = TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get()) : TIFFStripSize64(tiff.get());
+    if (block > uint64_t(TIVBitmap::MaxDecodedPixels) * 8)
+        Fail(source, "a strip of " + std::to_string(block) + " bytes");
 
     const bool bilevel = bits == 1 && samples == 1;
     TIVBitmap page(int(width), int(height), bilevel ? iv1g : iv24RGB);
