@@ -4,6 +4,7 @@
 #include "app/Globals.h"
 #include "app/PageCorrections.h"
 #include "app/ScanControls.h"
+#include "app/ScanRoad.h"
 #include "app/Unit5.h"
 #include "app/Unitscan.h"
 #include "platform/win/EventGuard.h"
@@ -36,20 +37,6 @@ const char* const CRLF = "\r\n";
 bool keepConnectionOpen()
 {
     return Form5 && Form5->CheckBox11->isChecked();
-}
-
-TPageCorrections currentCorrections()
-{
-    TPageCorrections settings;
-    settings.ScannerDialog = FormScan->CheckBox2->isChecked();
-    settings.ColourMode = FormScan->ComboBox2->currentIndex();
-    settings.Density = FormScan->ComboBox3->currentIndex();
-    settings.Negative = Form5->CheckBox1->isChecked();
-    settings.Grey = Form5->CheckBox4->isChecked();
-    settings.FitToPaper = Form5->CheckBox3->isChecked();
-    settings.SmartCompression = Form5->CheckBox2->isChecked();
-    settings.PaperSize = Form5->ComboBox3->currentIndex();
-    return settings;
 }
 
 } // namespace
@@ -183,6 +170,7 @@ void TFormTwain::StartOuterScan()
             outer.vsStartAcquire();
         } catch (...) {
         }
+        CloseOuterSourceIfEnding();
         return;
     }
     outer.SetShowUI(0);
@@ -209,6 +197,20 @@ void TFormTwain::StartOuterScan()
             outer.vsCloseSource();
     } catch (...) {
     }
+    CloseOuterSourceIfEnding();
+}
+
+// The outside control leaves its scan when the program quits; its source is
+// then closed here, as it cannot be closed while the scan runs.
+void TFormTwain::CloseOuterSourceIfEnding()
+{
+    if (!FormScan->ScanSave.Ending())
+        return;
+    try {
+        if (Outer().vsSourceOpen() != 0)
+            Outer().vsCloseSource();
+    } catch (...) {
+    }
 }
 
 void TFormTwain::StartTwainScan()
@@ -226,6 +228,7 @@ void TFormTwain::StartTwainScan()
             twain.Acquire();
         } catch (...) {
         }
+        UnloadIfEnding();
         return;
     }
     twain.SetUseInterface(false);
@@ -250,6 +253,32 @@ void TFormTwain::StartTwainScan()
             twain.Unload();
     } catch (...) {
     }
+    UnloadIfEnding();
+}
+
+void TFormTwain::UnloadIfEnding()
+{
+    if (FormScan->ScanSave.Ending())
+        EndTwainScan();
+}
+
+// Unload ends the control's acquisition: the source is disabled (its dialog
+// goes) and closed.
+void TFormTwain::EndTwainScan()
+{
+    try {
+        if (Twain1)
+            Twain1->Unload();
+    } catch (...) {
+    }
+}
+
+void TFormTwain::EndScan()
+{
+    if (ScanEngine == "halv")
+        EndTwainScan();
+    else
+        CloseOuterSourceIfEnding();
 }
 
 void TFormTwain::Twain1Acquire()
@@ -284,7 +313,7 @@ void TFormTwain::OuterTwain1PostScan(int flag)
 void TFormTwain::PostScan()
 {
     EN2.IO().LoadBmpFile(TransferFile());
-    CorrectTwainPage(EN2, currentCorrections());
+    CorrectTwainPage(EN2, CurrentCorrections());
 
     const std::string pageFile = NextPageFile();
     EN2.IO().SaveBmpFile(pageFile);
@@ -300,9 +329,11 @@ void TFormTwain::PostScan()
     pages.CenterSelected();
     {
         // Clicks may run now: the page operations wait until the page is in.
-        TFormScan::TPageWork work(*FormScan);
+        TScanSaveOwner::TRun work(FormScan->ScanSave, TWork::PageAction);
         ProcessMessages();
     }
+    if (FormScan->ScanSave.Ending())
+        return;
     try {
         if (ScanEngine == "vs") {
             FormScan->raise();

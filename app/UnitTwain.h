@@ -62,6 +62,10 @@ public:
     void OuterTwain1PostScan(int flag);
     // The transfer file, corrected, becomes the next page file and entry.
     void PostScan();
+    // Ends the scan that runs, through the control's members: the system's
+    // control is unloaded; the outside control's source is closed once its
+    // scan has left (it leaves when the program quits).
+    void EndScan();
 
 private:
     // The controls; raise when one could not be created.
@@ -69,6 +73,9 @@ private:
     TOuterTwain& Outer();
     void StartOuterScan();
     void StartTwainScan();
+    void EndTwainScan();
+    void UnloadIfEnding();
+    void CloseOuterSourceIfEnding();
     void CreateControls();
 };
 

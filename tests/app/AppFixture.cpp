@@ -26,6 +26,8 @@ void ensureApplication()
     static int argc = 1;
     static char name[] = "app_tests";
     static char* argv[] = {name, nullptr};
+    // Run directly, outside ctest, the windows still need no display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (!qApp)
         new QApplication(argc, argv);
 }
