@@ -377,8 +377,9 @@ void TIVWia::ToPropVariant(const TIVWiaValue& value, PROPVARIANT& out) {
         out.vt = VT_I4;
         out.lVal = *number;
     } else if (const std::string* text = std::get_if<std::string>(&value)) {
+        // Text that begins with a GUID's 38 characters names a class.
         GUID guid;
-        if (GuidFromString(*text, guid)) {
+        if (text->size() >= 38 && GuidFromString(std::string_view(*text).substr(0, 38), guid)) {
             out.vt = VT_CLSID;
             out.puuid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
             *out.puuid = guid;
@@ -403,30 +404,29 @@ void TIVWia::FireWiaItemsChanged() {
 // ---- banded transfer -----------------------------------------------------------
 
 IWiaItem* TIVWia::TakePicture() {
-    IWiaItem* picture = nullptr;
+    // The wait lets the program's events in, and one of them may close the
+    // device or open another: the device is checked after every wait.
+    TComRef<IWiaItem> root(RootItem->WiaItem);
+    root->AddRef();
+    const auto deviceStillOpen = [this, &root] { return RootItem && RootItem->WiaItem == root.Get(); };
+    TComRef<IWiaItem> picture;
     LastEvent = 0;
-    if (FAILED(RootItem->WiaItem->DeviceCommand(0, &WIA_CMD_TAKE_PICTURE, &picture))) {
-        if (picture) picture->Release();
-        return nullptr;
-    }
+    if (FAILED(root->DeviceCommand(0, &WIA_CMD_TAKE_PICTURE, picture.Out()))) return nullptr;
     // The item event arrives through the message queue, so the wait lets it in.
     for (int tries = 0; tries < 50 && LastEvent == 0; ++tries) {
-        IWiaItem* synced = nullptr;
-        RootItem->WiaItem->DeviceCommand(0, &WIA_CMD_SYNCHRONIZE, &synced);
-        if (synced) {
-            if (picture) picture->Release();
-            picture = synced;
-        }
+        TComRef<IWiaItem> synced;
+        root->DeviceCommand(0, &WIA_CMD_SYNCHRONIZE, synced.Out());
+        if (synced) *picture.Out() = synced.Detach();
         if (LastEvent != 0) break;
-        WiaWait(100);
+        if (!WiaWait(100) || !deviceStillOpen()) return nullptr;
     }
     RefreshWiaItemTree();
     TIVWiaItem* newest = nullptr;
     if (!picture && ResolveTransferItem(newest, true)) {
-        picture = newest->WiaItem;
-        picture->AddRef();
+        newest->WiaItem->AddRef();
+        *picture.Out() = newest->WiaItem;
     }
-    return picture;
+    return picture.Detach();
 }
 
 bool TIVWia::RunWiaTransfer(TIVWiaItem* item, bool multipage) {
@@ -459,7 +459,7 @@ bool TIVWia::RunWiaTransfer(TIVWiaItem* item, bool multipage) {
     info.ulSize = sizeof info;
     const HRESULT result = data->idtGetBandedData(&info, callback.Get());
     if (callback->Failure()) std::rethrow_exception(callback->Failure());
-    return result == S_OK;
+    return result == S_OK && !callback->PageFailed();
 }
 
 HRESULT TWiaDataCallBack::QueryInterface(REFIID iid, void** object) {
@@ -477,25 +477,42 @@ void TWiaDataCallBack::DropPage() {
     PageBuffer.shrink_to_fit();
     PageBufferSize = 0;
     PagePending = false;
+    bands_.clear();
 }
 
-void TWiaDataCallBack::PlaceBand(LONG offset, LONG length, const BYTE* buffer) {
-    if (!buffer || length <= 0 || offset < 0) return;
-    const int64_t limit = Header.lBufferSize > 0 ? std::min<int64_t>(Header.lBufferSize, MaxPageBytes) : MaxPageBytes;
-    const int64_t end = std::min<int64_t>(int64_t(offset) + length, limit);
-    if (end <= offset) return;
-    if (end > PageBufferSize) {
-        PageBuffer.resize(size_t(end));
-        PageBufferSize = int(end);
-    }
-    std::memcpy(PageBuffer.data() + offset, buffer, size_t(end - offset));
+bool TWiaDataCallBack::AppendBand(LONG offset, LONG length, const BYTE* buffer) {
+    if (!buffer || length <= 0) return true;
+    if (PageBufferSize + int64_t(length) > MaxPageBytes) return false;
+    bands_.push_back({offset, PageBufferSize, length});
+    PageBuffer.insert(PageBuffer.end(), buffer, buffer + length);
+    PageBufferSize += length;
     PagePending = true;
+    return true;
+}
+
+// Offsets that cover the page exactly once, counted from the page's start
+// or from the transfer's, say where each band belongs. Any other offsets
+// (all 0 from a device that gives none) leave the bands in arrival order.
+void TWiaDataCallBack::PlaceBandsByOffset() {
+    const auto byOffset = [](const TBand& a, const TBand& b) { return a.offset < b.offset; };
+    if (std::is_sorted(bands_.begin(), bands_.end(), byOffset)) return;
+    std::vector<TBand> sorted = bands_;
+    std::sort(sorted.begin(), sorted.end(), byOffset);
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i].offset != sorted[i - 1].offset + sorted[i - 1].length) return;
+    std::vector<uint8_t> placed;
+    placed.reserve(PageBuffer.size());
+    for (const TBand& band : sorted)
+        placed.insert(placed.end(), PageBuffer.begin() + band.at, PageBuffer.begin() + band.at + band.length);
+    PageBuffer.swap(placed);
 }
 
 bool TWiaDataCallBack::FlushWiaPage() {
     bool accepted = true;
-    if (PagePending && PageBufferSize > 0 && PageHandler)
+    if (PagePending && PageBufferSize > 0 && PageHandler) {
+        PlaceBandsByOffset();
         accepted = PageHandler(Header, PageBuffer.data(), PageBufferSize);
+    }
     DropPage();
     return accepted;
 }
@@ -503,19 +520,20 @@ bool TWiaDataCallBack::FlushWiaPage() {
 HRESULT TWiaDataCallBack::BandedDataCallback(LONG message, LONG, LONG percentComplete, LONG offset, LONG length,
                                              LONG, LONG, BYTE* buffer) {
     if (cancelled_) return S_FALSE;
-    bool refused = false;
+    bool failed = false;
     try {
         switch (message) {
         case IT_MSG_DATA_HEADER:
+            failed = !FlushWiaPage();  // a further header ends the page before it
             Header = WIA_DATA_CALLBACK_HEADER{};
             if (buffer && length > 0)
                 std::memcpy(&Header, buffer, std::min<size_t>(size_t(length), sizeof Header));
-            DropPage();
-            if (Header.lBufferSize > 0) PageBuffer.reserve(size_t(std::min<int64_t>(Header.lBufferSize, MaxPageBytes)));
+            // Only a hint: a page may run longer than announced.
+            if (Header.lBufferSize > 0) PageBuffer.reserve(size_t(std::min<LONG>(Header.lBufferSize, 64 << 20)));
             break;
-        case IT_MSG_DATA: PlaceBand(offset, length, buffer); break;
+        case IT_MSG_DATA: failed = !AppendBand(offset, length, buffer); break;
         case IT_MSG_TERMINATION:
-        case IT_MSG_NEW_PAGE: refused = !FlushWiaPage(); break;
+        case IT_MSG_NEW_PAGE: failed = !FlushWiaPage(); break;
         default: break;
         }
     } catch (...) {
@@ -524,12 +542,13 @@ HRESULT TWiaDataCallBack::BandedDataCallback(LONG message, LONG, LONG percentCom
         DropPage();
         return E_FAIL;
     }
-    return Answer(message, percentComplete, refused);
+    return Answer(percentComplete, failed);
 }
 
-HRESULT TWiaDataCallBack::Answer(LONG, LONG percentComplete, bool refused) {
-    bool goOn = !refused;
-    if (ProgressHandler) {
+HRESULT TWiaDataCallBack::Answer(LONG percentComplete, bool failed) {
+    bool goOn = !failed;
+    pageFailed_ = pageFailed_ || failed;
+    if (goOn && ProgressHandler) {
         try {
             goOn = ProgressHandler(percentComplete);
         } catch (...) {
@@ -582,8 +601,9 @@ bool HandleWiaPage(TIVWia& client, const WIA_DATA_CALLBACK_HEADER& header, const
     } catch (const Exception&) {
         page.Clear();
     }
-    // A page that cannot be decoded is no page: nothing is handed on.
-    if (page.IsEmpty()) return true;
+    // A page that cannot be decoded fails the transfer; it never becomes an
+    // empty or a repeated page.
+    if (page.IsEmpty()) return false;
     TIVBitmap& target = client.TargetBitmap ? *client.TargetBitmap : page;
     if (&target != &page) target = std::move(page);
     client.LastPageDpiX = decoded.HorzDPI;

@@ -145,11 +145,16 @@ private:
     ULONG refs_ = 1;
 };
 
+// false: the page could not be taken (it does not decode), which ends the
+// transfer as failed.
 using TWiaPageHandler = std::function<bool(const WIA_DATA_CALLBACK_HEADER& header, const uint8_t* data, int size)>;
 
 // Gathers one transfer's bands into pages. A page is handed on when a
-// new-page or termination message ends it, and only when it holds bytes;
-// a cancelled transfer hands on nothing more.
+// new-page or termination message (or a further header) ends it, and only
+// when it holds bytes; a cancelled or failed transfer hands on nothing more.
+// Bands are appended in arrival order, the header's buffer size being only
+// a hint; when their offsets fit together without gap or overlap, the
+// offsets place them.
 class TWiaDataCallBack final : public IWiaDataCallback {
 public:
     TWiaDataCallBack(TWiaPageHandler pageHandler, TIVWiaProgressCallback progressHandler)
@@ -161,6 +166,8 @@ public:
                                LONG reserved, LONG resLength, BYTE* buffer) override;
     // A page handler's exception, kept to pass on once the transfer returned.
     std::exception_ptr Failure() const { return failure_; }
+    // A page could not be taken: refused by the handler or grown past the cap.
+    bool PageFailed() const { return pageFailed_; }
 
     WIA_DATA_CALLBACK_HEADER Header;
     std::vector<uint8_t> PageBuffer;
@@ -169,17 +176,26 @@ public:
     TWiaPageHandler PageHandler;
     TIVWiaProgressCallback ProgressHandler;
 
-    // No page grows past the size the header announced, nor past this.
+    // No page grows past this; a longer one fails the transfer.
     static constexpr int64_t MaxPageBytes = int64_t(1) << 30;
 
 private:
-    void PlaceBand(LONG offset, LONG length, const BYTE* buffer);
+    struct TBand {
+        int64_t offset;  // as the device gave it
+        int64_t at;      // where it stands in the buffer
+        int64_t length;
+    };
+
+    bool AppendBand(LONG offset, LONG length, const BYTE* buffer);
+    void PlaceBandsByOffset();
     bool FlushWiaPage();
     void DropPage();
-    HRESULT Answer(LONG message, LONG percentComplete, bool refused);
+    HRESULT Answer(LONG percentComplete, bool failed);
 
     ULONG refs_ = 1;
     bool cancelled_ = false;
+    bool pageFailed_ = false;
+    std::vector<TBand> bands_;
     std::exception_ptr failure_;
 };
 

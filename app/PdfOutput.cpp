@@ -69,7 +69,7 @@ std::pair<int, int> paperSize(int index, int imageWidth, int imageHeight)
 
 std::string defaultSaveFolder()
 {
-    return Form5->CheckBox5->isChecked() ? Form5->Edit1->text().toStdString() : std::string();
+    return Form5->CheckBox5->isChecked() ? Form5->SaveFolder() : std::string();
 }
 
 // The quality list's item read as a decimal number; no selection raises.

@@ -14,14 +14,16 @@
 
 TApplication Application;
 
+// The application's name, not its display name: Qt would append a display
+// name to every window's title, and each window has its own caption.
 void TApplication::SetTitle(const std::string& title)
 {
-    QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
+    QCoreApplication::setApplicationName(QString::fromStdString(title));
 }
 
 std::string TApplication::Title() const
 {
-    return QGuiApplication::applicationDisplayName().toStdString();
+    return QCoreApplication::applicationName().toStdString();
 }
 
 template <class Form>

@@ -5,9 +5,12 @@
 #include "platform/win/Paths.h"
 #include "platform/win/Timer.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -133,4 +136,25 @@ void TForm1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     CenterOnScreen(this);
+    qApp->installEventFilter(this);
+}
+
+void TForm1::hideEvent(QHideEvent* event)
+{
+    qApp->removeEventFilter(this);
+    QWidget::hideEvent(event);
+}
+
+// Staying on top is the window manager's work; without one, a window shown
+// later covers this one. So it rises again over every window shown while it
+// is up, once that window has been mapped.
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched != this && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->isWindow())
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                raise();
+        });
+    return QWidget::eventFilter(watched, event);
 }

@@ -6,6 +6,7 @@
 #include "app/Unitscan.h"
 #include "platform/vcl/Conversions.h"
 #include "platform/win/MessageBoxes.h"
+#include "platform/win/Paths.h"
 #include "platform/win/Timer.h"
 
 #include <QApplication>
@@ -228,6 +229,14 @@ double TForm5::PaperWidthInches() const
 double TForm5::PaperHeightInches() const
 {
     return inchesOf(Edit3);
+}
+
+std::string TForm5::SaveFolder() const
+{
+    const QString folder = Edit1->text();
+    if (folder.trimmed().compare("C:\\", Qt::CaseInsensitive) == 0)
+        return HomeDirectory();
+    return folder.toStdString();
 }
 
 void TForm5::Button1Click()

@@ -3,6 +3,8 @@
 // read the options straight from these controls.
 #include <QDialog>
 
+#include <string>
+
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -42,6 +44,9 @@ public:
     // (the texts are the program's own). Raises Exception when not a number.
     double PaperWidthInches() const;
     double PaperHeightInches() const;
+    // The default save folder as a path: the field's text, where the
+    // Windows default "C:\" stands for the user's home folder.
+    std::string SaveFolder() const;
 
     void Button1Click();
     void Button2Click();

@@ -7,6 +7,7 @@
 #include "app/ScanRoad.h"
 #include "app/Unit5.h"
 #include "app/Unitscan.h"
+#include "platform/sane/SaneDiscovery.h"
 #include "platform/win/EventGuard.h"
 #include "platform/win/MessageBoxes.h"
 #include "platform/win/MessageWindows.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 
 #include <cfenv>
 
@@ -126,6 +128,16 @@ void TFormTwain::Timer1Timer()
 
 void TFormTwain::ReadScanners()
 {
+    // While SANE lists its devices the sources are not yet readable: the
+    // globals keep their values (so the discovery tick retries), and the
+    // sources are read once the listing is in.
+    if (SaneDiscovery::Running()) {
+        SaneDiscovery::WhenListed([form = QPointer<TFormTwain>(this)] {
+            if (form && form->GetScanners)
+                form->GetScanners();
+        });
+        return;
+    }
     try {
         ScannerName = Outer().vsSourceName(Outer().sourceIndex());
         SourceCount = Outer().vsSourceCount();

@@ -4,6 +4,7 @@
 #include "acquire/ivwia.h"
 #include "app/FileDialogU.h"
 #include "app/Handlers.h"
+#include "app/PageCorrections.h"
 #include "app/PdfOutput.h"
 #include "app/ScanRoad.h"
 #include "app/Unit2.h"
@@ -518,12 +519,37 @@ void TFormScan::SpeedButton11Click()
 
 void TFormScan::Label3DblClick()
 {
+    const std::string testFile = JoinPath(fallbackFolder(), "test.tif");
+    if (!QFile::exists(QString::fromStdString(testFile)))
+        return;
+    const int before = EN1->EntryCount();
+    const int first = EN1->SelectedEntry() >= 0 ? EN1->SelectedEntry() : before;
     try {
-        const std::string testFile = JoinPath(fallbackFolder(), "test.tif");
-        if (QFile::exists(QString::fromStdString(testFile)))
-            IO1->LoadPagesFromFile(testFile);
+        IO1->LoadPagesFromFile(testFile);
     } catch (...) {
+        // The pages read before a damaged one stay.
     }
+    GiveLoadedPagesFiles(testFile, first, EN1->EntryCount() - before);
+}
+
+void TFormScan::GiveLoadedPagesFiles(const std::string& tiffFile, int first, int count)
+{
+    for (int page = 0; page < count; ++page) {
+        try {
+            TImvane full;
+            full.IO().LoadTiffFile(tiffFile, page);
+            const std::string pageFile = NextPageFile();
+            full.IO().SaveBmpFile(pageFile);
+            EN1->SetEntryFileName(first + page, pageFile);
+        } catch (...) {
+            // An entry without its page file would be left out of the PDF.
+            for (int left = count - 1; left >= page; --left)
+                EN1->DeleteEntry(first + left);
+            break;
+        }
+    }
+    ShowPageCount();
+    Label5->setVisible(EN1->EntryCount() > 0);
 }
 
 void TFormScan::DeletePage1Click()
@@ -714,7 +740,18 @@ void loadGroup3()
     loadCheck(Form5->CheckBox12, "edialog");
 }
 
+TSettingWriteObserver& settingWriteObserver()
+{
+    static TSettingWriteObserver observer;
+    return observer;
+}
+
 } // namespace
+
+void SetSettingWriteObserver(TSettingWriteObserver observer)
+{
+    settingWriteObserver() = std::move(observer);
+}
 
 void WriteSetting(const std::string& name, const std::string& value)
 {
@@ -723,6 +760,8 @@ void WriteSetting(const std::string& name, const std::string& value)
         if (registry.OpenKey(SettingsKey, true)) {
             registry.WriteString(TrimBlanks(name), TrimBlanks(value));
             registry.CloseKey();
+            if (settingWriteObserver())
+                settingWriteObserver()(TrimBlanks(name), TrimBlanks(value));
         }
     } catch (...) {
     }

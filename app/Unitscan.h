@@ -110,6 +110,9 @@ public:
     void SpeedButton10Click();
     void SpeedButton11Click();
     void Label3DblClick();
+    // The count entries from first on, loaded from the pages of a TIFF file,
+    // get page files (full size, from the file) and the count label.
+    void GiveLoadedPagesFiles(const std::string& tiffFile, int first, int count);
     void DeletePage1Click();
     void SaveSelectedPage1Click();
     void ComboBox1CloseUp();
@@ -179,6 +182,10 @@ extern TFormScan* FormScan;
 // Settings in the registry under HKEY_CURRENT_USER
 // "Software\Quorbel\leafmint\settings". None of them ever raises.
 void WriteSetting(const std::string& name, const std::string& value);
+// Hears every value WriteSetting has stored, in the order stored (the hive
+// itself keeps no order); an empty observer stops it.
+using TSettingWriteObserver = std::function<void(const std::string& name, const std::string& value)>;
+void SetSettingWriteObserver(TSettingWriteObserver observer);
 void ReadSetting(const std::string& name, std::string& value);
 bool TextToBool(const std::string& text);
 std::string BoolToText(bool value);

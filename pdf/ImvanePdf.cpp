@@ -1,63 +1,65 @@
 #include "pdf/ImvanePdf.h"
 
+#include <exception>
 #include <memory>
 
 #include "pdf/PdfDocument.h"
 #include "pdf/PdfOutputFile.h"
 
-namespace {
-
 // The open document of an I/O object and the file it goes to.
-class TPdfIOState : public TImvaneIOExtension {
+class TPdfSession {
 public:
-    explicit TPdfIOState(TImvaneIO& io) : io_(io) {}
-    // Runs while the I/O object's bitmap and parameters still exist; a
-    // document begun and not finished is written now. Never throws.
-    ~TPdfIOState() override
+    TPdfSession(TImvaneIO& io, const std::string& fileName)
+        : io_(io), file_(fileName), document_(NewPdfDocument()), unwinding_(std::uncaught_exceptions())
     {
+    }
+    // A document begun and not finished is written now, while the I/O
+    // object's bitmap and parameters still exist; but not when a page of it
+    // failed, nor when an error unwinds past the code that began it: the
+    // target then keeps its old content. Never throws.
+    ~TPdfSession()
+    {
+        if (failed_ || std::uncaught_exceptions() > unwinding_)
+            return;
         try {
             Finish();
         } catch (...) {
         }
     }
 
-    bool IsOpen() const { return document_ != nullptr; }
-    TPdfDocument& Document() { return *document_; }
-
-    void Open(std::unique_ptr<TPdfDocument> document, std::unique_ptr<TPdfOutputFile> file)
+    void AddPage(TIVBitmap& bitmap, ProgressRecord& progress)
     {
-        document_ = std::move(document);
-        file_ = std::move(file);
+        try {
+            AppendPdfImagePage(*document_, bitmap, io_.Params(), progress);
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
     }
 
-    // Both are let go before writing, so a failure is never written twice.
+    // The document is let go before writing, so a failure is never written twice.
     void Finish()
     {
         std::unique_ptr<TPdfDocument> document = std::move(document_);
-        std::unique_ptr<TPdfOutputFile> file = std::move(file_);
-        if (!document || !file)
+        if (!document)
             return;
-        EmitPdfDocument(std::move(document), *file, io_.Params());
-        file->Commit();
+        EmitPdfDocument(std::move(document), file_, io_.Params());
+        file_.Commit();
     }
 
 private:
     TImvaneIO& io_;
+    TPdfOutputFile file_;
     std::unique_ptr<TPdfDocument> document_;
-    std::unique_ptr<TPdfOutputFile> file_;
+    const int unwinding_;
+    bool failed_ = false;
 };
 
-TPdfIOState* FindState(TImvaneIO& io)
-{
-    return dynamic_cast<TPdfIOState*>(io.Extension().get());
-}
+namespace {
 
-TPdfIOState& StateOf(TImvaneIO& io)
+void EndPdfSession(TPdfSession* session) noexcept
 {
-    if (TPdfIOState* state = FindState(io))
-        return *state;
-    io.Extension() = std::make_unique<TPdfIOState>(io);
-    return *FindState(io);
+    delete session;
 }
 
 // Pages are one-bit or 24-bit; any other format becomes 24-bit in place.
@@ -82,31 +84,30 @@ ProgressRecord ProgressOf(TImvaneIO& io)
 
 void BeginPdfDocument(TImvaneIO& io, const std::string& fileName)
 {
-    TPdfIOState& state = StateOf(io);
-    if (state.IsOpen())
-        state.Finish();
+    FinishPdfDocument(io);
     io.Aborting() = false;
-    auto file = std::make_unique<TPdfOutputFile>(fileName);
-    state.Open(NewPdfDocument(), std::move(file));
+    io.Extension().Pdf = {new TPdfSession(io, fileName), EndPdfSession};
 }
 
 void AddPdfPage(TImvaneIO& io)
 {
     if (!io.Bitmap())
         return;
-    TPdfIOState* state = FindState(io);
-    if (!state || !state->IsOpen())
+    TPdfSession* session = io.Extension().Pdf.get();
+    if (!session)
         throw EPDFError("No PDF document is open");
     TIVBitmap* bitmap = PageBitmap(io);
     io.Aborting() = false;
     ProgressRecord progress = ProgressOf(io);
-    AppendPdfImagePage(state->Document(), *bitmap, io.Params(), progress);
+    session->AddPage(*bitmap, progress);
 }
 
 void FinishPdfDocument(TImvaneIO& io)
 {
-    if (TPdfIOState* state = FindState(io))
-        state->Finish();
+    // Let go also when writing fails: the session's end then writes nothing more.
+    const std::unique_ptr<TPdfSession, TPdfSessionEnd> session = std::move(io.Extension().Pdf);
+    if (session)
+        session->Finish();
 }
 
 void WriteOnePagePdf(TImvaneIO& io, TStream& stream)

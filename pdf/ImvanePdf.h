@@ -2,7 +2,8 @@
 // The PDF operations of the image I/O object: a document begun on a file,
 // pages added from the I/O object's current bitmap with its parameters, the
 // document finished; or a one-page file in one call. The open document lives
-// in the I/O object's extension slot, so destroying the I/O object finishes it.
+// in the I/O object's PDF session, so destroying the I/O object finishes it,
+// unless a page of it failed or an error unwinds past the code that began it.
 #include <string>
 
 #include "platform/imvane/ImvaneIO.h"
@@ -14,7 +15,8 @@
 void BeginPdfDocument(TImvaneIO& io, const std::string& fileName);
 // Adds the current bitmap (converted to iv24RGB in place unless iv1g or
 // iv24RGB) as the next page; nothing without a bitmap. Raises EPDFError with
-// no open document; an encoder error propagates and the document stays open.
+// no open document; an encoder error propagates and the document stays open
+// with its earlier pages (FinishPdfDocument still writes them).
 void AddPdfPage(TImvaneIO& io);
 // Writes the open document with the information texts of the parameters as
 // they are now and puts the file in place. The document and the file are let

@@ -139,11 +139,13 @@ const char* const kMessages[] = {
 };
 constexpr int kMessageCount = int(sizeof kMessages / sizeof kMessages[0]);
 constexpr size_t kDestBufferSize = 65536;
+constexpr const char* kAbortedText = "Operation aborted";
 
 struct TJpegErrorMgr {
     jpeg_error_mgr pub;
     bool* aborting;
     std::jmp_buf jump;
+    int errorCode; // of the last error exit, -1 without one (warnings also set pub.msg_code)
 };
 
 struct TJpegStreamDest {
@@ -161,6 +163,7 @@ void JpegErrorExit(j_common_ptr cinfo)
     auto* err = reinterpret_cast<TJpegErrorMgr*>(cinfo->err);
     if (err->aborting)
         *err->aborting = true;
+    err->errorCode = cinfo->err->msg_code;
     if (cinfo->err->msg_code == JERR_TOO_LITTLE_DATA)
         return;
     std::longjmp(err->jump, 1);
@@ -390,13 +393,16 @@ void WriteJpegStream(TStream& stream, const TIVBitmap& bitmap, TIOParamsVals& pa
     c.err.pub.format_message = JpegFormatMessage;
     c.err.pub.reset_error_mgr = JpegResetErrorMgr;
     c.err.aborting = &aborting;
+    c.err.errorCode = -1;
     const bool wasAborting = aborting;
     if (!Compress(c, stream, *source, params, progress, aborting, scratch.data()))
-        throw EIVJpegException(JpegMessageText(c.err.pub.msg_code));
+        throw EIVJpegException(JpegMessageText(c.err.errorCode));
     if (c.dest.failure)
         std::rethrow_exception(c.dest.failure);
     if (c.dest.shortWrite)
         throw EIVJpegException(JpegMessageText(JERR_FILE_WRITE));
+    // Set by a library error that returned (too few scanlines), or by the
+    // caller's progress handler, which asked to stop.
     if (aborting && !wasAborting)
-        throw EIVJpegException(JpegMessageText(c.err.pub.msg_code));
+        throw EIVJpegException(c.err.errorCode >= 0 ? JpegMessageText(c.err.errorCode) : kAbortedText);
 }

@@ -17,8 +17,9 @@ public:
 // Writes the bitmap at the stream's position. A library error, a stream that
 // takes fewer bytes than offered (or raises) sets *progress.Aborting and
 // raises EIVJpegException (or the stream's own error); the end marker is then
-// missing. An empty bitmap, or an abort flag already set, sets the flag and
-// writes nothing.
+// missing. A progress handler that sets the flag stops the compression with
+// EIVJpegException "Operation aborted". An empty bitmap, or an abort flag
+// already set, sets the flag and writes nothing.
 void WriteJpegStream(TStream& stream, const TIVBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress);
 
 // The text for a library message code of the 6b list (0 to 123), else "Corrupted".

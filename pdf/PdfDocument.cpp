@@ -6,6 +6,8 @@
 
 #include "pdf/CcittCoder.h"
 #include "pdf/JpegStream.h"
+#include "pdf/PdfSink.h"
+#include "platform/vcl/TextEncoding.h"
 
 namespace {
 
@@ -165,14 +167,16 @@ TIVPDFStreamObject* OneBitImage(const TIVBitmap& bitmap, TIOParamsVals& params, 
     return stream;
 }
 
+bool IsCmykJpeg(uint8_t jpegColorSpace)
+{
+    return jpegColorSpace == 3 || jpegColorSpace == 4;
+}
+
 const char* DctColorSpace(uint8_t jpegColorSpace)
 {
-    switch (jpegColorSpace) {
-    case 1: return "DeviceGray";
-    case 3:
-    case 4: return "DeviceCMYK";
-    default: return "DeviceRGB";
-    }
+    if (IsCmykJpeg(jpegColorSpace))
+        return "DeviceCMYK";
+    return jpegColorSpace == 1 ? "DeviceGray" : "DeviceRGB";
 }
 
 TIVPDFStreamObject* JpegImage(const TIVBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress)
@@ -185,6 +189,15 @@ TIVPDFStreamObject* JpegImage(const TIVBitmap& bitmap, TIOParamsVals& params, Pr
     auto* stream = new TIVPDFStreamObject(std::move(data));
     stream->Dictionary->Append("Filter", Name("DCTDecode"));
     stream->Dictionary->Append("ColorSpace", Name(DctColorSpace(params.JpegColorSpace)));
+    if (IsCmykJpeg(params.JpegColorSpace)) {
+        // The samples are stored inverted, as in Adobe's CMYK JPEG files.
+        auto* decode = new TIVPDFArrayObject;
+        for (int component = 0; component < 4; ++component) {
+            decode->Append(Number(1));
+            decode->Append(Number(0));
+        }
+        stream->Dictionary->Append("Decode", decode);
+    }
     return stream;
 }
 
@@ -224,6 +237,13 @@ std::string CreationDate()
     return text;
 }
 
+// Readers take a text string as UTF-16BE when it starts with the byte-order
+// mark, else as PDFDocEncoding, which agrees with UTF-8 only on ASCII.
+std::string PdfTextString(const std::string& text)
+{
+    return IsAscii(text) ? text : "\xFE\xFF" + Utf16BigEndian(text);
+}
+
 TIVPDFDictionaryObject* MakeInfo(const TIOParamsVals& params)
 {
     auto* info = new TIVPDFDictionaryObject;
@@ -233,7 +253,7 @@ TIVPDFDictionaryObject* MakeInfo(const TIOParamsVals& params)
     };
     for (const auto& [key, text] : texts)
         if (!text->empty())
-            info->Append(key, new TIVPDFStringObject(*text));
+            info->Append(key, new TIVPDFStringObject(PdfTextString(*text)));
     info->Append("CreationDate", new TIVPDFStringObject(CreationDate()));
     return info;
 }
@@ -326,9 +346,11 @@ void EmitPdfDocument(std::unique_ptr<TPdfDocument> document, TStream& stream, co
     document->PagesRoot = MakePdfPagesNode(document->Objects, document->Pages);
     document->Info = MakeInfo(params);
     RegisterPdfObject(document->Objects, document->Info);
-    WritePdfHeader(stream);
-    WritePdfBody(stream, document->Objects);
-    WritePdfXrefAndTrailer(stream, document->Objects, *document->Info);
+    TPdfCountingSink sink(stream);
+    WritePdfHeader(sink);
+    WritePdfBody(sink, document->Objects);
+    WritePdfXrefAndTrailer(sink, document->Objects, *document->Info);
+    sink.Flush();
 }
 
 void EmitSingleImagePdf(TStream& stream, const TIVBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress)

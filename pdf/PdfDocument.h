@@ -43,7 +43,9 @@ void AppendPdfImagePage(TPdfDocument& document, const TIVBitmap& bitmap, TIOPara
                         ProgressRecord& progress);
 
 // Adds the page tree and the document information (texts of params as they
-// are now), writes the whole file and frees the document, also when writing fails.
+// are now), writes the whole file and frees the document, also when writing
+// fails. The stream sees large writes only and no seek beyond one position
+// query at the start.
 void EmitPdfDocument(std::unique_ptr<TPdfDocument> document, TStream& stream, const TIOParamsVals& params);
 
 void EmitSingleImagePdf(TStream& stream, const TIVBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress);

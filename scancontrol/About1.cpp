@@ -96,7 +96,12 @@ void TTwainAbout::keyPressEvent(QKeyEvent* event) {
 
 bool TTwainAbout::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lblLink) {
-        if (event->type() == QEvent::MouseMove) lblLinkMouseMove();
+        // A label passes its moves on to the form, whose handler would take
+        // the hand cursor back at once: the link keeps its own.
+        if (event->type() == QEvent::MouseMove) {
+            lblLinkMouseMove();
+            return true;
+        }
         if (event->type() == QEvent::MouseButtonRelease) lblLinkClick();
     }
     return QDialog::eventFilter(watched, event);

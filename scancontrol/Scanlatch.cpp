@@ -40,7 +40,6 @@ TslTwain& TScanlatch::EnsureClient() {
 
 // Every setting is copied before the device is set, so a stored device that
 // cannot be located costs none of them; its exception still passes out.
-// ClearBeforeAcquire is given too, so a False survives Unload.
 void TScanlatch::FeedClient(TslTwain& client) {
     client.UseInterface = useInterface_;
     client.KeepInterfaceOpen = keepInterfaceOpen_;
@@ -52,7 +51,6 @@ void TScanlatch::FeedClient(TslTwain& client) {
     client.MultiImage = multiImage_;
     client.SetImagesToRead(imagesToRead_);
     client.KeepImages = keepImages_;
-    client.ClearBeforeAcquire = clearBeforeAcquire_;
     client.SetCurrentDevice(currentDevice_);
     client.SetUseADF(useADF_);
 }
@@ -233,25 +231,26 @@ bool TScanlatch::SelectDevice() { return client_ && client_->SelectDevice(); }
 // Acquisition and the client's lifetime.
 
 void TScanlatch::Acquire() {
-    if (InUse()) return;
     TslTwain& client = EnsureClient();
+    client.RefuseWhileAcquiring();
     client.FileMode = false;
     client.Acquire();
     WaitUntilFinished();
 }
 
 void TScanlatch::AcquireToFile(const std::string& fileName) {
-    if (InUse()) return;
     TslTwain& client = EnsureClient();
+    client.RefuseWhileAcquiring();
     client.FileMode = true;
     client.FileName = fileName;
     client.Acquire();
     WaitUntilFinished();
 }
 
-// Pumps the thread's messages, which drive the transfer and its events,
-// until the client says the acquisition is over. The client is looked up
-// afresh on every pass.
+// Sleeps until the next message of the thread, which drives the transfer and
+// its events, until the client says the acquisition is over or is gone. The
+// client is looked up afresh on every pass. When the application quits the
+// acquisition ends with it.
 void TScanlatch::WaitUntilFinished() {
     if (!waitForAcquire_) return;
     ++waitDepth_;
@@ -259,26 +258,24 @@ void TScanlatch::WaitUntilFinished() {
         int& depth;
         ~Leave() { --depth; }
     } leave{waitDepth_};
-    while (client_ && !client_->Finished) ProcessMessages();
+    while (client_ && !client_->Finished) {
+        if (WaitForMessages()) continue;
+        if (client_) client_->StopAndClose();
+        return;
+    }
 }
 
 bool TScanlatch::InUse() const {
     return waitDepth_ > 0 || eventDepth_ > 0 || (client_ && (client_->InNotification() || client_->Busy()));
 }
 
-// Freeing the client while a transfer, an event or a wait loop still uses
-// it would pull it from under them: then the unload runs from the message
-// loop once the client is idle.
+// Ends any acquisition, also from inside an event or a wait loop: the client
+// steps the source down and closes it, its dialog with it, and leaves a batch
+// it is in. A source that refuses to close twice keeps the client, and the
+// error passes on.
 void TScanlatch::Unload() {
     if (!client_) return;
-    if (InUse()) {
-        if (!unloadPending_) {
-            unloadPending_ = true;
-            QMetaObject::invokeMethod(
-                this, [this] { unloadPending_ = false, Unload(); }, Qt::QueuedConnection);
-        }
-        return;
-    }
+    client_->StopAndClose();
     client_.reset();
 }
 

@@ -162,11 +162,16 @@ public:
     void Copy();
     bool SelectDevice();
 
-    // Refused (nothing happens) while the client is in use: from inside an
-    // event or a wait loop, or while a batch runs.
+    // With WaitForAcquire they return when the acquisition is over, or when
+    // the application quits (the acquisition then ends). Raise "Twain device
+    // is busy acquiring" while one runs; from an event after the source has
+    // closed (OnCancel) a new one starts.
     void Acquire();
     void AcquireToFile(const std::string& fileName);
-    // Deferred to the message loop while the client is in use.
+    // Ends any acquisition and frees the client, also from inside an event:
+    // the source is disabled and closed, its dialog goes, a waiting Acquire
+    // returns. A source that refuses to close twice keeps the client, and
+    // "Error while unloading Twain device" passes on.
     void Unload();
     bool ClientExists() const { return client_ != nullptr; }
     // An event, a wait loop or a transfer of the client is on the stack.
@@ -229,7 +234,6 @@ private:
     std::unique_ptr<TTIFList> tiffPages_;
     int waitDepth_ = 0;
     int eventDepth_ = 0;
-    bool unloadPending_ = false;
     int currentDevice_ = -1;
     bool useInterface_ = true;
     bool showProgress_ = false;
@@ -242,8 +246,8 @@ private:
     bool multiImage_ = false;
     int imagesToRead_ = 0;
     bool keepImages_ = false;
-    // Kept for new clients too, so a False survives Unload.
-    bool clearBeforeAcquire_ = true;
+    // Read only while no client exists: every new client starts with True.
+    bool clearBeforeAcquire_ = false;
     int blankTol_ = 100;
     bool keepInterfaceOpen_ = false;
     double blankBorder_ = 5.0;

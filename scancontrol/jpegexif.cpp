@@ -145,8 +145,6 @@ struct Entry {
     uint8_t valueBytes[4];
 };
 
-struct StopRead {};
-
 Entry ReadEntry(TBEMemoryStream& stream)
 {
     Entry entry{};
@@ -206,18 +204,24 @@ TBEMemoryStream ValueStream(TBEMemoryStream& block, const Entry& entry, TExifVal
     return value;
 }
 
+// Well-formed UTF-8 only: no overlong form, no surrogate, nothing above U+10FFFF.
 bool IsValidUtf8(const std::string& text)
 {
     size_t i = 0;
     while (i < text.size()) {
         const uint8_t lead = uint8_t(text[i]);
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                         : (lead >> 3) == 0x1E ? 4 : 0;
+        const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : (lead >> 4) == 0xE ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
         if (length == 0 || i + size_t(length) > text.size())
             return false;
         for (int k = 1; k < length; ++k)
             if ((uint8_t(text[i + size_t(k)]) & 0xC0) != 0x80)
                 return false;
+        // The second byte's range that the lead byte allows.
+        const uint8_t second = length > 1 ? uint8_t(text[i + 1]) : 0x80;
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+            (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+            return false;
         i += size_t(length);
     }
     return true;
@@ -320,6 +324,157 @@ bool GoToDirectory(TBEMemoryStream& stream, uint32_t offset)
     return true;
 }
 
+// ---- the payload a value list was loaded from ----
+
+constexpr uint16_t kInteropPointer = 0xA005;
+constexpr uint16_t kThumbnailOffset = 0x0201;
+constexpr uint16_t kThumbnailLength = 0x0202;
+
+// Directories of a payload; the first three are TExifDirectory's.
+enum : size_t { kMain = edMain, kExif = edExif, kGps = edGps, kInterop, kThumbnail, kDirectories };
+
+// One directory entry; its value in the byte order of the block it is in.
+struct RawEntry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    std::vector<uint8_t> bytes;
+};
+
+// 0 for a type whose size is unknown, so its value cannot be carried.
+uint32_t TypeSize(uint16_t type)
+{
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+    }
+}
+
+// Entries whose values hold offsets into the block: moved elsewhere, they
+// would point at the wrong bytes. The maker note is one of them.
+bool PointsIntoTheBlock(const RawEntry& entry)
+{
+    static constexpr uint16_t kOffsetTags[] = {273, 279, 288, 289, 324, 325, 330, 513, 514,
+                                               519, 520, 521, kExifPointer, kGpsPointer,
+                                               kInteropPointer, 37500};
+    return entry.type == 13 || std::find(std::begin(kOffsetTags), std::end(kOffsetTags), entry.tag) !=
+                                   std::end(kOffsetTags);
+}
+
+struct LoadedBlock {
+    bool bigEndian = false;
+    std::vector<RawEntry> directories[kDirectories];
+    std::vector<uint8_t> thumbnail;
+};
+
+// Bounds-checked reads of a payload, offsets counted from its TIFF header.
+class PayloadReader {
+public:
+    explicit PayloadReader(const TBEMemoryStream& stream)
+        : bytes_(stream.Memory()), size_(uint64_t(stream.Size())), bigEndian_(stream.BigEndian) {}
+
+    bool Has(uint64_t offset, uint64_t count) const
+    {
+        const uint64_t at = offset + kTiffHeaderOffset;
+        return at <= size_ && count <= size_ - at;
+    }
+    uint32_t Number(uint64_t offset, int size) const
+    {
+        const uint8_t* p = bytes_ + offset + kTiffHeaderOffset;
+        uint32_t value = 0;
+        for (int i = 0; i < size; ++i)
+            value |= uint32_t(p[i]) << (8 * (bigEndian_ ? size - 1 - i : i));
+        return value;
+    }
+    std::vector<uint8_t> Bytes(uint64_t offset, uint64_t count) const
+    {
+        const uint8_t* p = bytes_ + offset + kTiffHeaderOffset;
+        return {p, p + count};
+    }
+
+    // The entries of the directory at the offset whose values lie inside the
+    // payload; next gets its link to the following directory.
+    std::vector<RawEntry> Directory(uint32_t offset, uint32_t& next) const
+    {
+        std::vector<RawEntry> entries;
+        next = 0;
+        if (offset == 0 || !Has(offset, 2))
+            return entries;
+        const uint32_t count = Number(offset, 2);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t at = offset + 2 + 12 * uint64_t(i);
+            if (!Has(at, 12))
+                return entries;
+            RawEntry entry{uint16_t(Number(at, 2)), uint16_t(Number(at + 2, 2)), Number(at + 4, 4), {}};
+            const uint64_t size = uint64_t(entry.count) * TypeSize(entry.type);
+            const uint64_t valueAt = size <= 4 ? at + 8 : Number(at + 8, 4);
+            if (TypeSize(entry.type) == 0 || !Has(valueAt, size))
+                continue;
+            entry.bytes = Bytes(valueAt, size);
+            entries.push_back(std::move(entry));
+        }
+        const uint64_t linkAt = offset + 2 + 12 * uint64_t(count);
+        if (Has(linkAt, 4))
+            next = Number(linkAt, 4);
+        return entries;
+    }
+
+private:
+    const uint8_t* bytes_;
+    uint64_t size_;
+    bool bigEndian_;
+};
+
+uint32_t NumberOf(const std::vector<uint8_t>& bytes, bool bigEndian)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes.size() && i < 4; ++i)
+        value |= uint32_t(bytes[i]) << (8 * (bigEndian ? bytes.size() - 1 - i : i));
+    return value;
+}
+
+// The offset a pointer entry of the directory holds, 0 when there is none.
+uint32_t PointerIn(const std::vector<RawEntry>& entries, uint16_t tag, bool bigEndian)
+{
+    for (const RawEntry& entry : entries)
+        if (entry.tag == tag && entry.count == 1 && entry.bytes.size() == 4)
+            return NumberOf(entry.bytes, bigEndian);
+    return 0;
+}
+
+// The directories of an Exif payload that LoadFromStream accepted, the
+// thumbnail with its image, each entry with its value as stored.
+LoadedBlock ReadLoadedBlock(const TBEMemoryStream& stream)
+{
+    const PayloadReader reader(stream);
+    LoadedBlock block;
+    block.bigEndian = stream.BigEndian;
+    auto& directories = block.directories;
+    uint32_t next = 0, ignored = 0;
+    directories[kMain] = reader.Directory(reader.Number(4, 4), next);
+    directories[kExif] = reader.Directory(PointerIn(directories[kMain], kExifPointer, block.bigEndian), ignored);
+    directories[kGps] = reader.Directory(PointerIn(directories[kMain], kGpsPointer, block.bigEndian), ignored);
+    directories[kInterop] =
+        reader.Directory(PointerIn(directories[kExif], kInteropPointer, block.bigEndian), ignored);
+    directories[kThumbnail] = reader.Directory(next, ignored);
+
+    // A thumbnail is carried only as JPEG data lying inside the payload.
+    auto& thumbnail = directories[kThumbnail];
+    const uint32_t at = PointerIn(thumbnail, kThumbnailOffset, block.bigEndian);
+    const uint32_t length = PointerIn(thumbnail, kThumbnailLength, block.bigEndian);
+    const bool strips = std::any_of(thumbnail.begin(), thumbnail.end(), [](const RawEntry& e) {
+        return e.tag == 273 || e.tag == 324;
+    });
+    if (strips || at == 0 || length == 0 || !reader.Has(at, length))
+        thumbnail.clear();
+    else
+        block.thumbnail = reader.Bytes(at, length);
+    return block;
+}
+
 // ---- writing ----
 
 std::vector<std::string> SplitItems(const std::string& text)
@@ -332,104 +487,270 @@ std::vector<std::string> SplitItems(const std::string& text)
     return items;
 }
 
-void PutLittle(std::vector<uint8_t>& bytes, uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes.push_back(uint8_t(value >> (8 * i)));
-}
+// Numbers in the byte order of the block being written.
+struct ByteOrder {
+    bool bigEndian;
 
-struct EncodedValue {
-    uint16_t type;
-    uint32_t count;
-    std::vector<uint8_t> bytes;
-    bool inEntry;
+    void Put(std::vector<uint8_t>& bytes, uint64_t value, int size) const
+    {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(uint8_t(value >> (8 * (bigEndian ? size - 1 - i : i))));
+    }
 };
 
-EncodedValue EncodeRationals(std::string text, uint16_t type)
+RawEntry EncodeRationals(std::string text, uint16_t type, const ByteOrder& order)
 {
     if (text.find('/') == std::string::npos)
         text += "/1";
     const std::vector<std::string> items = SplitItems(text);
-    EncodedValue value{type, uint32_t(items.size()), {}, false};
+    RawEntry value{0, type, uint32_t(items.size()), {}};
     for (const std::string& item : items) {
         const size_t slash = item.find('/');
         if (slash == std::string::npos)
             throw EExifError();
-        PutLittle(value.bytes, uint64_t(StrToInt64(item.substr(0, slash))), 4);
-        PutLittle(value.bytes, uint64_t(StrToInt64(item.substr(slash + 1))), 4);
+        order.Put(value.bytes, uint64_t(StrToInt64(item.substr(0, slash))), 4);
+        order.Put(value.bytes, uint64_t(StrToInt64(item.substr(slash + 1))), 4);
     }
     return value;
 }
 
-EncodedValue EncodeValue(const std::string& text, TExifValueKind kind)
+// A value text as the table's kind writes it; the tag is the caller's.
+RawEntry EncodeValue(const std::string& text, TExifValueKind kind, const ByteOrder& order)
 {
     const std::vector<std::string> items = SplitItems(text);
     const uint32_t count = uint32_t(items.size());
     switch (kind) {
     case ekText: {
-        EncodedValue value{2, uint32_t(text.size() + 1), {text.begin(), text.end()}, false};
+        RawEntry value{0, 2, uint32_t(text.size() + 1), {text.begin(), text.end()}};
         value.bytes.push_back(0);
-        value.inEntry = value.count <= 4;
         return value;
     }
     case ekByte:
     case ekUndefined: {
-        EncodedValue value{uint16_t(kind == ekByte ? 1 : 7), count, {}, count <= 4};
+        RawEntry value{0, uint16_t(kind == ekByte ? 1 : 7), count, {}};
         for (const std::string& item : items)
             value.bytes.push_back(uint8_t(StrToInt(item, kind == ekByte ? 10 : 16)));
         return value;
     }
     case ekShort:
     case ekLong: {
-        EncodedValue value{3, count, {}, count <= 2};
+        RawEntry value{0, 3, count, {}};
         for (const std::string& item : items)
-            PutLittle(value.bytes, uint64_t(StrToInt(item)), 2);
+            order.Put(value.bytes, uint64_t(StrToInt(item)), 2);
         return value;
     }
-    case ekRational: return EncodeRationals(text, 5);
-    case ekSRational: return EncodeRationals(text, 10);
+    case ekRational: return EncodeRationals(text, 5, order);
+    case ekSRational: return EncodeRationals(text, 10, order);
     }
     throw EExifError();
 }
 
-struct Directory {
-    TStringList lines;  // "TTTT=Name", sorted, exact duplicates ignored
-    std::vector<uint8_t> entries;
-    std::vector<uint8_t> values;
+// A directory being written: its entries (a value of more than four bytes
+// goes to the value area), where it and its value area land, and the
+// offset of the directory that follows it.
+struct OutDirectory {
+    std::vector<RawEntry> entries;
+    uint32_t at = 0;
+    uint32_t valuesAt = 0;
+    uint32_t next = 0;
 
-    Directory()
+    bool Empty() const { return entries.empty(); }
+    uint32_t Size() const { return Empty() ? 0 : uint32_t(6 + 12 * entries.size()); }
+    uint32_t ValuesSize() const
     {
-        lines.SetSorted(true);
-        lines.SetDuplicates(TDuplicates::dupIgnore);
+        uint32_t size = 0;
+        for (const RawEntry& entry : entries)
+            size += entry.bytes.size() > 4 ? uint32_t(entry.bytes.size()) : 0;
+        return size;
+    }
+    // Ascending tags, one entry per tag (the first).
+    void Sort()
+    {
+        std::stable_sort(entries.begin(), entries.end(), [](const RawEntry& a, const RawEntry& b) {
+            return a.tag < b.tag;
+        });
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [](const RawEntry& a, const RawEntry& b) { return a.tag == b.tag; }),
+                      entries.end());
+    }
+    // Points the directory's entry of that tag at an offset.
+    void Point(uint16_t tag, uint32_t offset, const ByteOrder& order)
+    {
+        for (RawEntry& entry : entries)
+            if (entry.tag == tag) {
+                entry.bytes.clear();
+                order.Put(entry.bytes, offset, 4);
+            }
     }
 };
 
-void PutEntry(std::vector<uint8_t>& out, uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
+RawEntry LongEntry(uint16_t tag, const ByteOrder& order)
 {
-    PutLittle(out, tag, 2);
-    PutLittle(out, type, 2);
-    PutLittle(out, count, 4);
-    PutLittle(out, value, 4);
+    RawEntry entry{tag, 4, 1, {}};
+    order.Put(entry.bytes, 0, 4);
+    return entry;
 }
 
-// Encodes a directory's entries; values that do not fit an entry go to its
-// value area, which starts at the given offset from the TIFF header.
-void EncodeDirectory(Directory& directory, const TStringList& tags, uint32_t valueAreaOffset)
+void PutDirectory(std::vector<uint8_t>& out, const OutDirectory& directory, const ByteOrder& order)
 {
-    for (int i = 0; i < directory.lines.Count(); ++i) {
-        const std::string name = directory.lines.ValueFromIndex(i);
-        const TExifTagInfo* info = TExif::FindTagByName(name);
-        const EncodedValue value = EncodeValue(tags.Values(name), info->Kind);
-        uint32_t field = 0;
-        if (value.inEntry) {
-            for (size_t b = 0; b < value.bytes.size(); ++b)
-                field |= uint32_t(value.bytes[b]) << (8 * b);
+    if (directory.Empty())
+        return;
+    order.Put(out, directory.entries.size(), 2);
+    uint32_t valueAt = directory.valuesAt;
+    for (const RawEntry& entry : directory.entries) {
+        order.Put(out, entry.tag, 2);
+        order.Put(out, entry.type, 2);
+        order.Put(out, entry.count, 4);
+        if (entry.bytes.size() <= 4) {
+            out.insert(out.end(), entry.bytes.begin(), entry.bytes.end());
+            out.insert(out.end(), 4 - entry.bytes.size(), 0);
         } else {
-            field = valueAreaOffset + uint32_t(directory.values.size());
-            directory.values.insert(directory.values.end(), value.bytes.begin(), value.bytes.end());
+            order.Put(out, valueAt, 4);
+            valueAt += uint32_t(entry.bytes.size());
         }
-        PutEntry(directory.entries, info->Tag, value.type, value.count, field);
     }
+    order.Put(out, directory.next, 4);
+}
+
+void PutValues(std::vector<uint8_t>& out, const OutDirectory& directory)
+{
+    for (const RawEntry& entry : directory.entries)
+        if (entry.bytes.size() > 4)
+            out.insert(out.end(), entry.bytes.begin(), entry.bytes.end());
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Entries of the loaded block to write as they came: those of tags outside
+// the table, those the reader could not take, and those whose value the
+// caller left as loaded. keptNames gets the table names among them.
+void KeepLoadedEntries(const LoadedBlock& loaded, const TStringList& tags, const TStringList& loadedTags,
+                       OutDirectory (&out)[kDirectories], std::vector<std::string>& keptNames)
+{
+    for (size_t d : {kMain, kExif, kGps})
+        for (const RawEntry& entry : loaded.directories[d]) {
+            if (PointsIntoTheBlock(entry))
+                continue;
+            const std::string name = TExif::TagNameOf(entry.tag);
+            const bool wasRead = !name.empty() && loadedTags.IndexOfName(name) >= 0;
+            const bool isSet = !name.empty() && tags.IndexOfName(name) >= 0;
+            const bool unchanged = wasRead && isSet && tags.Values(name) == loadedTags.Values(name);
+            if ((!wasRead && !isSet) || (unchanged && !Contains(keptNames, name))) {
+                out[d].entries.push_back(entry);
+                if (!name.empty())
+                    keptNames.push_back(name);
+            }
+        }
+    for (const RawEntry& entry : loaded.directories[kInterop])
+        if (!PointsIntoTheBlock(entry))
+            out[kInterop].entries.push_back(entry);
+    for (const RawEntry& entry : loaded.directories[kThumbnail])
+        if (!PointsIntoTheBlock(entry) || entry.tag == kThumbnailOffset || entry.tag == kThumbnailLength)
+            out[kThumbnail].entries.push_back(entry);
+}
+
+// The entries of the lines not kept, by the table's kind and directory.
+// The lines are sorted by tag and free of exact duplicates, so a name set
+// twice gives one entry, with the value of its first line.
+void AddTableEntries(const TStringList& tags, const std::vector<std::string>& keptNames, const ByteOrder& order,
+                     OutDirectory (&out)[kDirectories])
+{
+    TStringList lines[3];
+    for (TStringList& list : lines) {
+        list.SetSorted(true);
+        list.SetDuplicates(TDuplicates::dupIgnore);
+    }
+    char number[8];
+    for (int i = 0; i < tags.Count(); ++i) {
+        const std::string name = tags.Names(i);
+        const TExifTagInfo* info = TExif::FindTagByName(name);
+        if (!info || Contains(keptNames, name))
+            continue;
+        std::snprintf(number, sizeof number, "%04X", info->Tag);
+        lines[info->Directory].Add(std::string(number) + "=" + name);
+    }
+    for (size_t d : {kMain, kExif, kGps})
+        for (int i = 0; i < lines[d].Count(); ++i) {
+            const TExifTagInfo* info = TExif::FindTagByName(lines[d].ValueFromIndex(i));
+            RawEntry entry = EncodeValue(tags.Values(info->Name), info->Kind, order);
+            entry.tag = info->Tag;
+            out[d].entries.push_back(std::move(entry));
+        }
+}
+
+// Writes the payload. Layout: TIFF header, main directory, its values, the
+// Exif and GPS directories, their values; then, carried from a loaded block,
+// the interoperability and thumbnail directories with their values and the
+// thumbnail image. Written in the loaded block's byte order, else Intel's.
+void WritePayload(const TStringList& tags, const LoadedBlock* loaded, const TStringList& loadedTags,
+                  TStream& stream)
+{
+    const ByteOrder order{loaded && loaded->bigEndian};
+    OutDirectory directories[kDirectories];
+    std::vector<std::string> keptNames;
+    if (loaded)
+        KeepLoadedEntries(*loaded, tags, loadedTags, directories, keptNames);
+    AddTableEntries(tags, keptNames, order, directories);
+    for (OutDirectory& directory : directories)
+        directory.Sort();
+
+    OutDirectory &main = directories[kMain], &exif = directories[kExif], &gps = directories[kGps],
+                 &interop = directories[kInterop], &thumbnail = directories[kThumbnail];
+    if (main.Empty() && exif.Empty() && gps.Empty())
+        return;
+    if (!interop.Empty()) {
+        exif.entries.push_back(LongEntry(kInteropPointer, order));
+        exif.Sort();
+    }
+    // The pointers follow the main directory's other entries.
+    if (!exif.Empty())
+        main.entries.push_back(LongEntry(kExifPointer, order));
+    if (!gps.Empty())
+        main.entries.push_back(LongEntry(kGpsPointer, order));
+
+    uint32_t at = 8;
+    const auto place = [&at](uint32_t& where, uint32_t size) {
+        where = at;
+        at += size;
+    };
+    place(main.at, main.Size());
+    place(main.valuesAt, main.ValuesSize());
+    place(exif.at, exif.Size());
+    place(gps.at, gps.Size());
+    place(exif.valuesAt, exif.ValuesSize());
+    place(gps.valuesAt, gps.ValuesSize());
+    place(interop.at, interop.Size());
+    place(interop.valuesAt, interop.ValuesSize());
+    place(thumbnail.at, thumbnail.Size());
+    place(thumbnail.valuesAt, thumbnail.ValuesSize());
+    uint32_t imageAt = 0;
+    place(imageAt, thumbnail.Empty() ? 0 : uint32_t(loaded->thumbnail.size()));
+    main.Point(kExifPointer, exif.at, order);
+    main.Point(kGpsPointer, gps.at, order);
+    exif.Point(kInteropPointer, interop.at, order);
+    thumbnail.Point(kThumbnailOffset, imageAt, order);
+    main.next = thumbnail.Empty() ? 0 : thumbnail.at;
+
+    std::vector<uint8_t> out = {0x45, 0x78, 0x69, 0x66, 0, 0};
+    out.insert(out.end(), 2, order.bigEndian ? 0x4D : 0x49);
+    order.Put(out, 42, 2);
+    order.Put(out, 8, 4);
+    PutDirectory(out, main, order);
+    PutValues(out, main);
+    PutDirectory(out, exif, order);
+    PutDirectory(out, gps, order);
+    PutValues(out, exif);
+    PutValues(out, gps);
+    for (const OutDirectory* directory : {&interop, &thumbnail}) {
+        PutDirectory(out, *directory, order);
+        PutValues(out, *directory);
+    }
+    if (!thumbnail.Empty())
+        out.insert(out.end(), loaded->thumbnail.begin(), loaded->thumbnail.end());
+    stream.WriteBuffer(out.data(), int64_t(out.size()));
 }
 
 }  // namespace
@@ -484,54 +805,20 @@ void TExif::LoadFromStream(TBEMemoryStream& stream, bool& isExif)
 
 void TExif::SaveToStream(TStream& stream) const
 {
-    Directory directories[3];
-    char number[8];
-    for (int i = 0; i < Tags.Count(); ++i) {
-        const std::string name = Tags.Names(i);
-        const TExifTagInfo* info = FindTagByName(name);
-        if (!info)
-            continue;
-        std::snprintf(number, sizeof number, "%04X", info->Tag);
-        directories[info->Directory].lines.Add(std::string(number) + "=" + name);
-    }
-    Directory& main = directories[edMain];
-    Directory& exif = directories[edExif];
-    Directory& gps = directories[edGps];
-    const uint32_t a = uint32_t(main.lines.Count());
-    const uint32_t b = uint32_t(exif.lines.Count());
-    const uint32_t c = uint32_t(gps.lines.Count());
-    if (a + b + c == 0)
+    WritePayload(Tags, nullptr, TStringList(), stream);
+}
+
+void TExif::SaveToStream(TStream& stream, TBEMemoryStream& loadedFrom) const
+{
+    TExif loaded;
+    bool isExif = false;
+    loaded.LoadFromStream(loadedFrom, isExif);
+    if (!isExif) {
+        SaveToStream(stream);
         return;
-    const uint32_t k = a + (b > 0) + (c > 0);
-
-    EncodeDirectory(main, Tags, 14 + 12 * k);
-    const uint32_t exifOffset = 14 + 12 * k + uint32_t(main.values.size());
-    const uint32_t gpsOffset = exifOffset + (b > 0 ? 6 + 12 * b : 0);
-    const uint32_t exifValues = gpsOffset + (c > 0 ? 6 + 12 * c : 0);
-    EncodeDirectory(exif, Tags, exifValues);
-    EncodeDirectory(gps, Tags, exifValues + uint32_t(exif.values.size()));
-    if (b > 0)
-        PutEntry(main.entries, kExifPointer, 4, 1, exifOffset);
-    if (c > 0)
-        PutEntry(main.entries, kGpsPointer, 4, 1, gpsOffset);
-
-    std::vector<uint8_t> out = {0x45, 0x78, 0x69, 0x66, 0, 0, 0x49, 0x49};
-    PutLittle(out, 42, 2);
-    PutLittle(out, 8, 4);
-    auto putDirectory = [&out](const Directory& directory, uint32_t count) {
-        PutLittle(out, count, 2);
-        out.insert(out.end(), directory.entries.begin(), directory.entries.end());
-        PutLittle(out, 0, 4);
-    };
-    putDirectory(main, k);
-    out.insert(out.end(), main.values.begin(), main.values.end());
-    if (b > 0)
-        putDirectory(exif, b);
-    if (c > 0)
-        putDirectory(gps, c);
-    out.insert(out.end(), exif.values.begin(), exif.values.end());
-    out.insert(out.end(), gps.values.begin(), gps.values.end());
-    stream.WriteBuffer(out.data(), int64_t(out.size()));
+    }
+    const LoadedBlock block = ReadLoadedBlock(loadedFrom);
+    WritePayload(Tags, &block, loaded.Tags, stream);
 }
 
 double RationalToFloat(const std::string& text)

@@ -48,6 +48,12 @@ public:
     // stream; nothing when no line names a known tag. Conversion errors
     // and EExifError pass out.
     void SaveToStream(TStream& stream) const;
+    // The same over the payload the values were loaded from, in its byte
+    // order: entries whose value the caller left as loaded, tags outside the
+    // table or not taken by the reader, the interoperability directory and
+    // the thumbnail with its image are written as they came. Entries that
+    // point into the block (the maker note) cannot be moved and are left out.
+    void SaveToStream(TStream& stream, TBEMemoryStream& loadedFrom) const;
 };
 
 // "300/1" or "72" as a number; raises EConvertError for a text that is no

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "platform/vcl/ByteOrder.h"
 #include "platform/vcl/DateTime.h"
@@ -606,6 +609,8 @@ void TJPEGImageExtra::ReadMetadata()
 {
     FileInfo.Clear();
     ICCProfile.Clear();
+    // Values of an earlier file must not pass into this one.
+    Exif.Tags.Clear();
     TMemoryStream& data = *DataStream();
     const uint8_t* bytes = data.Memory();
     const int64_t size = data.Size();
@@ -634,16 +639,7 @@ void TJPEGImageExtra::ReadMetadata()
                 continue;
             }
             if (length > 2)
-                try {
-                    TMemoryStream payload;
-                    payload.WriteBuffer(bytes + body, length - 2);
-                    TApp14Segment segment;
-                    segment.LoadFromStream(payload);
-                    FileInfo.LoadFromSegment(segment);
-                    if (segment.BlockCount() > 0)
-                        FileInfo.HasIptc = true;
-                } catch (const std::exception&) {
-                }
+                FileInfo.LoadFromPayload(std::string(reinterpret_cast<const char*>(bytes + body), size_t(length - 2)));
         } else if (marker == 0xE1 && length > 2) {
             if (end > size)
                 throw EReadError();
@@ -786,24 +782,149 @@ bool HasJfifHeader(const uint8_t* bytes, int64_t size)
     return size >= 18 && bytes[2] == 0xFF && bytes[3] == 0xE0 && StartsWith(bytes, size, 6, "JFIF\0", 5);
 }
 
-struct NewSegments {
-    std::vector<uint8_t> exif, icc, iptc;
-    // Whether an old segment is replaced by one of the new ones.
-    bool Replaces(uint8_t marker, const uint8_t* body, int64_t available) const
-    {
-        if (marker == 0xE1 && !exif.empty())
-            return StartsWith(body, available, 0, "Exif\0", 5);
-        if (marker == 0xE2 && !icc.empty())
-            return StartsWith(body, available, 0, "ICC_PROFILE\0", 12);
-        if (marker == 0xED && !iptc.empty())
-            return StartsWith(body, available, 0, "Photoshop 3.0\0", 14);
-        return false;
-    }
+enum MetadataKind { kExif, kIcc, kIptc, kNoMetadata };
+
+// One segment before the scan: its marker at start, its payload from
+// start + 4 to end.
+struct Segment {
+    int64_t start, end;
+    MetadataKind kind;
 };
 
-std::vector<uint8_t> BytesOf(TMemoryStream& stream)
+MetadataKind KindOf(const uint8_t* bytes, int64_t at, int64_t end)
+{
+    const uint8_t marker = bytes[at + 1];
+    if (marker == 0xE1 && StartsWith(bytes, end, at + 4, "Exif\0", 5))
+        return kExif;
+    if (marker == 0xE2 && StartsWith(bytes, end, at + 4, "ICC_PROFILE\0", 12))
+        return kIcc;
+    if (marker == 0xED && StartsWith(bytes, end, at + 4, "Photoshop 3.0\0", 14))
+        return kIptc;
+    return kNoMetadata;
+}
+
+// The segments from the position on, up to the scan or the first bytes
+// that are no segment.
+std::vector<Segment> SegmentsOf(const uint8_t* bytes, int64_t size, int64_t at)
+{
+    std::vector<Segment> segments;
+    while (at + 4 <= size && bytes[at] == 0xFF && bytes[at + 1] != 0xDA && bytes[at + 1] != 0xFF) {
+        const int64_t end = at + 2 + (bytes[at + 2] << 8 | bytes[at + 3]);
+        if (end > size)
+            break;
+        segments.push_back({at, end, KindOf(bytes, at, end)});
+        at = end;
+    }
+    return segments;
+}
+
+std::vector<uint8_t> BytesOf(const TMemoryStream& stream)
 {
     return {stream.Memory(), stream.Memory() + stream.Size()};
+}
+
+std::vector<Segment> OfKind(const std::vector<Segment>& segments, MetadataKind kind)
+{
+    std::vector<Segment> found;
+    std::copy_if(segments.begin(), segments.end(), std::back_inserter(found),
+                 [kind](const Segment& s) { return s.kind == kind; });
+    return found;
+}
+
+// What a save writes in place of the old segments of one kind: nothing
+// (std::nullopt) keeps the data's own segments as they are. That is the
+// case when the holder is empty, when it holds what the old segments load
+// as (the caller changed nothing), and when the new one cannot be written.
+using Replacement = std::optional<std::vector<uint8_t>>;
+
+TBEMemoryStream PayloadOf(const uint8_t* bytes, const Segment& segment)
+{
+    TBEMemoryStream payload;
+    payload.WriteBuffer(bytes + segment.start + 4, segment.end - segment.start - 4);
+    payload.SetPosition(0);
+    return payload;
+}
+
+Replacement ExifReplacement(const TExif& exif, const uint8_t* bytes, const std::vector<Segment>& old)
+{
+    if (exif.Tags.Count() == 0)
+        return std::nullopt;
+    // A load takes the values of the last segment that reads as Exif.
+    const Segment* source = nullptr;
+    TExif loaded;
+    for (const Segment& segment : old) {
+        TBEMemoryStream payload = PayloadOf(bytes, segment);
+        bool isExif = false;
+        TExif read;
+        read.LoadFromStream(payload, isExif);
+        if (isExif) {
+            loaded.Assign(read);
+            source = &segment;
+        }
+    }
+    if (source && loaded.Tags.Text() == exif.Tags.Text())
+        return std::nullopt;
+    TMemoryStream payload;
+    try {
+        if (source) {
+            TBEMemoryStream loadedFrom = PayloadOf(bytes, *source);
+            exif.SaveToStream(payload, loadedFrom);
+        } else
+            exif.SaveToStream(payload);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const int64_t length = payload.Size() + 2;
+    if (payload.Size() == 0 || length > MaxSegmentLength)
+        return std::nullopt;
+    std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)};
+    segment.insert(segment.end(), payload.Memory(), payload.Memory() + payload.Size());
+    return segment;
+}
+
+Replacement IccReplacement(TICCProfile& profile, const uint8_t* bytes, const std::vector<Segment>& old)
+{
+    if (profile.Size() == 0)
+        return std::nullopt;
+    TICCProfile loaded;
+    TICCChunkCollector chunks(loaded);
+    for (const Segment& segment : old) {
+        TMemoryStream stream;
+        stream.WriteBuffer(bytes + segment.start + 2, segment.end - segment.start - 2);
+        stream.SetPosition(0);
+        chunks.TakeSegment(stream);
+    }
+    if (!old.empty() && BytesOf(loaded.Data) == BytesOf(profile.Data))
+        return std::nullopt;
+    TMemoryStream written;
+    profile.WriteChunks(written);
+    if (written.Size() == 0)
+        return std::nullopt;
+    return BytesOf(written);
+}
+
+Replacement IptcReplacement(const TFileInfo& info, const uint8_t* bytes, const std::vector<Segment>& old)
+{
+    if (!info.HasIptc)
+        return std::nullopt;
+    std::vector<std::string> payloads;
+    for (const Segment& segment : old)
+        payloads.emplace_back(reinterpret_cast<const char*>(bytes + segment.start + 4),
+                              size_t(segment.end - segment.start - 4));
+    if (!payloads.empty() && TFileInfo::LoadedFrom(payloads) == info)
+        return std::nullopt;
+    TMemoryStream written;
+    try {
+        if (payloads.empty()) {
+            std::unique_ptr<TApp14Segment> segment;
+            info.SaveToSegment(segment);
+            segment->SaveToStream(written);
+        } else
+            info.SaveOver(payloads, written);
+    } catch (const EIptcSegmentTooLarge&) {
+        return std::nullopt;
+    }
+    return BytesOf(written);
 }
 
 } // namespace
@@ -816,49 +937,32 @@ std::vector<uint8_t> TJPEGImageExtra::DataWithMetadata()
     if (size < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
         return BytesOf(data);
 
-    NewSegments segments;
-    if (Exif.Tags.Count() > 0)
-        try {
-            TMemoryStream payload;
-            Exif.SaveToStream(payload);
-            const int64_t length = payload.Size() + 2;
-            if (payload.Size() > 0 && length <= MaxSegmentLength) {
-                segments.exif = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)};
-                segments.exif.insert(segments.exif.end(), payload.Memory(), payload.Memory() + payload.Size());
-            }
-        } catch (const std::exception&) {
-        }
-    if (ICCEnabled) {
-        TMemoryStream chunks;
-        ICCProfile.WriteChunks(chunks);
-        segments.icc = BytesOf(chunks);
-    }
-    if (FileInfo.HasIptc)
-        try {
-            std::unique_ptr<TApp14Segment> segment;
-            FileInfo.SaveToSegment(segment);
-            TMemoryStream written;
-            segment->SaveToStream(written);
-            segments.iptc = BytesOf(written);
-        } catch (const EIptcSegmentTooLarge&) {
-        }
-
     const int64_t insertAt = HasJfifHeader(bytes, size) ? 4 + (bytes[4] << 8 | bytes[5]) : 2;
+    const std::vector<Segment> segments = SegmentsOf(bytes, size, insertAt);
+    const Replacement replacements[kNoMetadata] = {
+        ExifReplacement(Exif, bytes, OfKind(segments, kExif)),
+        ICCEnabled ? IccReplacement(ICCProfile, bytes, OfKind(segments, kIcc)) : std::nullopt,
+        IptcReplacement(FileInfo, bytes, OfKind(segments, kIptc)),
+    };
+    // A replacement takes the place of the first old segment of its kind;
+    // one with none goes after the JFIF header, in the order Exif, ICC, IPTC.
     std::vector<uint8_t> out(bytes, bytes + std::min(insertAt, size));
-    for (const auto* segment : {&segments.exif, &segments.icc, &segments.iptc})
-        out.insert(out.end(), segment->begin(), segment->end());
-    // Copy the remaining segments up to the scan, leaving out those replaced.
+    bool placed[kNoMetadata] = {};
+    for (int kind = 0; kind < kNoMetadata; ++kind)
+        if (replacements[kind] && OfKind(segments, MetadataKind(kind)).empty())
+            out.insert(out.end(), replacements[kind]->begin(), replacements[kind]->end());
     int64_t at = insertAt;
-    while (at + 4 <= size && bytes[at] == 0xFF && bytes[at + 1] != 0xDA && bytes[at + 1] != 0xFF) {
-        const int64_t end = at + 2 + (bytes[at + 2] << 8 | bytes[at + 3]);
-        if (end > size)
-            break;
-        if (!segments.Replaces(bytes[at + 1], bytes + at + 4, end - at - 4))
-            out.insert(out.end(), bytes + at, bytes + end);
-        at = end;
+    for (const Segment& segment : segments) {
+        const Replacement* replacement = segment.kind == kNoMetadata ? nullptr : &replacements[segment.kind];
+        if (!replacement || !*replacement)
+            out.insert(out.end(), bytes + segment.start, bytes + segment.end);
+        else if (!placed[segment.kind]) {
+            out.insert(out.end(), (*replacement)->begin(), (*replacement)->end());
+            placed[segment.kind] = true;
+        }
+        at = segment.end;
     }
-    if (at < size)
-        out.insert(out.end(), bytes + at, bytes + size);
+    out.insert(out.end(), bytes + at, bytes + size);
     return out;
 }
 

@@ -102,10 +102,23 @@ public:
 
     void Assign(const TFileInfo& source) { *this = source; }
     void Clear() { *this = TFileInfo(); }
+    bool operator==(const TFileInfo&) const = default;
     // Fields no dataset names stay as they were: callers clear first.
     void LoadFromSegment(const TApp14Segment& segment);
+    // Takes over one APP13 payload (the bytes after the length field) as a
+    // load does: HasIptc when it holds an IPTC, URL or copyright-flag block;
+    // a damaged payload changes nothing.
+    void LoadFromPayload(const std::string& payload);
+    // The information a load takes from these payloads, in file order.
+    static TFileInfo LoadedFrom(const std::vector<std::string>& payloads);
     // Replaces the given segment (which may be null) with a rebuilt one.
     void SaveToSegment(std::unique_ptr<TApp14Segment>& segment) const;
+    // Writes a whole APP13 segment (marker and length included) over the
+    // payloads the information was loaded from: the fields the caller
+    // changed are rebuilt in place; everything else (other resource blocks,
+    // record-1 datasets, datasets of no field, fields left as loaded) is
+    // written as it came. Raises EIptcSegmentTooLarge like SaveToStream.
+    void SaveOver(const std::vector<std::string>& payloads, TStream& stream) const;
 };
 
 // An IPTC time text (143000, 14:30:00, 143000+0100) as a time of day; 0 when

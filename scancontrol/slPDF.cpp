@@ -1,10 +1,12 @@
 #include "scancontrol/slPDF.h"
 
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include "platform/vcl/AtomicFile.h"
 #include "platform/vcl/DateTime.h"
+#include "platform/vcl/TextEncoding.h"
 #include "scancontrol/TIFImage.h"
 #include "scancontrol/jpegextra.h"
 #include "scancontrol/slPDFReader.h"
@@ -55,10 +57,19 @@ std::string PadNumber(int value, int digits)
     return text;
 }
 
+// An information text between its parentheses: ASCII as it is, anything
+// else as UTF-16BE after the byte-order mark (readers take other bytes as
+// PDFDocEncoding). Line ends are escaped, as a reader would turn a bare one
+// into LF and the file holds no LF.
 std::string PdfString(const std::string& text)
 {
+    const std::string bytes = IsAscii(text) ? text : "\xFE\xFF" + Utf16BigEndian(text);
     std::string escaped;
-    for (char c : text) {
+    for (char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            escaped += c == '\r' ? "\\r" : "\\n";
+            continue;
+        }
         if (c == '\\' || c == '(' || c == ')')
             escaped.push_back('\\');
         escaped.push_back(c);
@@ -370,7 +381,10 @@ void SetPDFPageSize(TPDFImage& page, const TBMPImage& bitmap)
         if (perMetre <= 0)
             return pixels;
         const long double x = perMetre;
-        return int32_t((x * 0.5L + (long double)(uint32_t(pixels)) * kPointsPerMetre) / x);
+        const long double size = (x * 0.5L + (long double)(uint32_t(pixels)) * kPointsPerMetre) / x;
+        if (size > std::numeric_limits<int32_t>::max())
+            throw EPDFError("The page is too large for a PDF page size");
+        return int32_t(size);
     };
     page.PageWidth = points(page.ImageWidth, bitmap.XPelsPerMeter);
     page.PageHeight = points(page.ImageHeight, bitmap.YPelsPerMeter);

@@ -32,7 +32,8 @@ public:
 class TImageList : public TPositionedPages<TPDFImage> {};
 
 // Page size in points from the pixel size and resolution, rounded half up;
-// a resolution of 0 or less gives the pixel size.
+// a resolution of 0 or less gives the pixel size. Raises EPDFError for a
+// size past the 32-bit range.
 void SetPDFPageSize(TPDFImage& page, const TBMPImage& bitmap);
 
 class TslPDF {

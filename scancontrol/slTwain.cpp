@@ -1,8 +1,8 @@
 // TslTwain: source manager, sources, acquisition and its batches.
 #include "scancontrol/slTwain.h"
 
-#include "platform/twaindsm/DsmStates.h"
 #include "platform/twaindsm/TwainLoader.h"
+#include "platform/twaindsm/TwainStates.h"
 #include "platform/twaindsm/TwainText.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
@@ -21,14 +21,17 @@ constexpr const char* kWindowName = "Dummy Window";
 constexpr const char* kCannotFind = "Cannot find Twain device";
 constexpr const char* kAcquireError = "Error while acquiring image from Twain device";
 constexpr const char* kUnloadError = "Error while unloading Twain device";
+constexpr const char* kBusyError = "Twain device is busy acquiring";
 constexpr TW_BOOL kAllBits = 0xFFFF;
 
-// Thrown when a notification destroyed the client, to leave the batch
-// without touching it again.
-struct ClientDestroyed {};
-
-
 }  // namespace
+
+// Thrown out of a notification to leave the batch at once: the handler
+// destroyed the client (nothing of it may be touched again), or ended the
+// acquisition.
+struct TslTwain::LeaveBatch {
+    bool clientGone;
+};
 
 // --- Construction and destruction ----------------------------------------
 
@@ -49,9 +52,9 @@ TslTwain::~TslTwain() {
     ClearImages();
     if (entry_) {
         try {
-            if (SourceOpen) StepDownAndClose();
+            StopAndClose();
         } catch (...) {
-            // A source that refuses to close is left to the manager's close.
+            // A source that refuses to close twice is left to the manager's close.
         }
         ResetCaches();
         UnloadSourceManager();
@@ -109,7 +112,7 @@ TW_UINT16 TslTwain::Call(TW_IDENTITY* destination, TW_UINT32 dg, TW_UINT16 dat, 
 
 TW_UINT16 TslTwain::ToSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     const TW_UINT16 rc = Call(&SourceIdentity, dg, dat, msg, data);
-    sourceState_ = DsmSourceStateAfter(dg, dat, msg, sourceState_, rc, data);
+    sourceState_ = TwainStateAfter(dg, dat, msg, sourceState_, rc, data);
     return rc;
 }
 
@@ -241,8 +244,22 @@ void TslTwain::SetImagesToRead(int32_t value) { ImagesToRead = std::max(value, 0
 
 // --- Acquisition ----------------------------------------------------------
 
+struct TslTwain::TransferOutcome {
+    bool failed = false;
+    TW_UINT16 rc = TWRC_SUCCESS;
+    TW_UINT16 condition = TWCC_SUCCESS;
+
+    bool SameFailureAs(const TransferOutcome& other) const {
+        return failed && other.failed && rc == other.rc && condition == other.condition;
+    }
+};
+
+void TslTwain::RefuseWhileAcquiring() const {
+    if (Acquiring) throw ETwainError(kBusyError);
+}
+
 void TslTwain::Acquire() {
-    if (Acquiring || batchDepth_ > 0) return;
+    RefuseWhileAcquiring();
     OpenSource();
     if (!SourceOpen) {
         Finished = true;
@@ -299,6 +316,22 @@ void TslTwain::EndUnstartedAcquisition() {
     Finished = true;
 }
 
+void TslTwain::StopAndClose() {
+    abandoned_ = inBatch_;
+    const bool wasAcquiring = Acquiring;
+    Acquiring = false;
+    Finished = true;
+    // A wait loop blocked for the source's next message looks again.
+    if (wasAcquiring) PostMessage(nullptr, WM_NULL, 0, 0);
+    if (!SourceOpen) return;
+    StepDown();
+    try {
+        CloseSource();
+    } catch (const ETwainError&) {
+        CloseSource();
+    }
+}
+
 LRESULT TslTwain::DummyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
@@ -316,26 +349,28 @@ void TslTwain::HandleEvent(UINT message, WPARAM wParam, LPARAM lParam) {
     ToSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
     if (event.TWMessage != MSG_XFERREADY && event.TWMessage != MSG_CLOSEDSREQ) return;
     // A handler that pumps messages must not start a batch inside the batch.
-    if (batchDepth_ > 0) return;
+    if (inBatch_) return;
     const std::shared_ptr<bool> alive = alive_;
-    ++batchDepth_;
+    inBatch_ = true;
     try {
         if (event.TWMessage == MSG_XFERREADY) TransferReady();
         else CloseRequested();
-    } catch (const ClientDestroyed&) {
+    } catch (const LeaveBatch& leave) {
+        if (!leave.clientGone) inBatch_ = abandoned_ = false;
         return;
     } catch (...) {
         if (!*alive) return;
         const std::exception_ptr error = std::current_exception();
         try {
             AbortBatch();
-        } catch (const ClientDestroyed&) {
+        } catch (const LeaveBatch& leave) {
+            if (!leave.clientGone) inBatch_ = abandoned_ = false;
             return;
         }
-        --batchDepth_;
+        inBatch_ = false;
         std::rethrow_exception(error);
     }
-    --batchDepth_;
+    inBatch_ = false;
 }
 
 void TslTwain::Notify(const TNotifyEvent& event) {
@@ -346,12 +381,13 @@ void TslTwain::Notify(const TNotifyEvent& event) {
     try {
         handler(this);
     } catch (...) {
-        if (!*alive) throw ClientDestroyed{};
+        if (!*alive) throw LeaveBatch{true};
         --notifying_;
         throw;
     }
-    if (!*alive) throw ClientDestroyed{};
+    if (!*alive) throw LeaveBatch{true};
     --notifying_;
+    if (abandoned_) throw LeaveBatch{false};
 }
 
 void TslTwain::TransferReady() {
@@ -364,27 +400,34 @@ void TslTwain::FileBatch() {
     ToSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
     TW_PENDINGXFERS pending{};
     ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
-    ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+    DropPending();
     ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &UserInterface);
     StepDownAndClose();
     Acquiring = false;
     Finished = true;
 }
 
-// One native transfer; true when it delivered no image.
-bool TslTwain::TransferOne(bool countPages) {
+// One native transfer, and the failure when it delivered no image.
+TslTwain::TransferOutcome TslTwain::TransferOne(bool countPages) {
     TW_HANDLE handle = nullptr;
-    bool failed = true;
-    if (ToSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) == TWRC_XFERDONE) {
-        failed = DIBToImage(handle);
+    TransferOutcome outcome;
+    outcome.rc = ToSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+    if (outcome.rc == TWRC_XFERDONE) {
+        outcome.failed = DIBToImage(handle);
     } else {
+        outcome.failed = true;
         GlobalFree(handle);
+        if (outcome.rc == TWRC_FAILURE) {
+            TW_STATUS status{};
+            ToSource(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+            outcome.condition = status.ConditionCode;
+        }
     }
-    if (!failed) {
+    if (!outcome.failed) {
         if (countPages) ++PageCount;
         Notify(OnAcquire);
     }
-    return failed;
+    return outcome;
 }
 
 // A failed end of transfer counts as nothing pending, so a batch always ends.
@@ -394,42 +437,72 @@ bool TslTwain::EndTransfer(TW_PENDINGXFERS& pending) {
     return false;
 }
 
+// Drops the transfers still pending; there are none to drop once the source
+// has left its transfer-ready state.
+void TslTwain::DropPending() {
+    if (sourceState_ != 6) return;
+    TW_PENDINGXFERS pending{};
+    ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+}
+
+namespace {
+
+constexpr TW_UINT16 kUnknownCount = 0xFFFF;
+
+// Whether the pending count fell from one transfer to the next, as far as
+// the source tells: an unknown count gives no sign of a stall.
+bool PendingFell(TW_UINT16 before, TW_UINT16 after) {
+    return before == kUnknownCount || after == kUnknownCount || after < before;
+}
+
+}  // namespace
+
+// A failed transfer does not end the batch by itself: the batch goes on
+// unless the same failure repeats or the pending count did not fall, so a
+// misfed sheet costs that sheet and a jam that stays pending ends the batch.
 void TslTwain::MultiImageBatch() {
     TW_PENDINGXFERS pending{};
-    bool failed = false;
-    do {
-        failed = TransferOne(true);
+    TransferOutcome last;
+    TW_UINT16 before = kUnknownCount;
+    for (;;) {
+        const TransferOutcome outcome = TransferOne(true);
         EndTransfer(pending);
-    } while (!failed && pending.Count != 0 && (ImagesToRead <= 0 || PageCount < ImagesToRead));
-    if (!(KeepInterfaceOpen && UseInterface)) {
-        Notify(OnFinish);
-        ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
-        if (UseADF()) ClearPage();
-        ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &UserInterface);
-    } else if (sourceState_ == 6) {
+        const bool stalled = outcome.failed && (outcome.SameFailureAs(last) || !PendingFell(before, pending.Count));
+        last = outcome;
+        before = pending.Count;
+        if (stalled || pending.Count == 0 || (ImagesToRead > 0 && PageCount >= ImagesToRead)) break;
+    }
+    if (KeepInterfaceOpen && UseInterface) {
         // A kept-open batch that stopped early drops what is still pending,
         // so the source waits for the next scan with its dialog up.
-        ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+        DropPending();
+    } else {
+        Notify(OnFinish);
+        DropPending();
+        if (UseADF()) ClearPage();
+        ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &UserInterface);
     }
-    EndOfBatch(failed);
+    EndOfBatch(last.failed);
 }
 
 void TslTwain::SingleImageBatch() {
-    const bool failed = TransferOne(false);
+    const TransferOutcome outcome = TransferOne(false);
     Notify(OnFinish);
     TW_PENDINGXFERS pending{};
     EndTransfer(pending);
-    ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+    DropPending();
     if (UseADF()) ClearPage();
     ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &UserInterface);
-    EndOfBatch(failed);
+    EndOfBatch(outcome.failed);
 }
 
+// The notifications after the source has closed may start a new acquisition.
 void TslTwain::EndOfBatch(bool lastFailed) {
     if (KeepInterfaceOpen && MultiImage && UseInterface) return;
     StepDownAndClose();
     Acquiring = false;
     Finished = true;
+    inBatch_ = false;
     if (lastFailed) Notify(OnCancel);
 }
 
@@ -437,16 +510,21 @@ void TslTwain::CloseRequested() {
     StepDownAndClose();
     Acquiring = false;
     Finished = true;
+    inBatch_ = false;
     Notify(OnFinish);
     Notify(OnCancel);
 }
 
-// Takes the source down to state 4 from wherever it is, then closes it.
-void TslTwain::StepDownAndClose() {
+// Takes the source down to state 4 from wherever it is.
+void TslTwain::StepDown() {
     TW_PENDINGXFERS pending{};
     if (sourceState_ == 7) ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
     if (sourceState_ == 6) ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
     if (sourceState_ == 5) ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &UserInterface);
+}
+
+void TslTwain::StepDownAndClose() {
+    StepDown();
     CloseSource();
 }
 
@@ -461,10 +539,11 @@ void TslTwain::AbortBatch() {
     }
     Acquiring = false;
     Finished = true;
+    inBatch_ = false;
     if (FileMode) return;
     try {
         Notify(OnCancel);
-    } catch (const ClientDestroyed&) {
+    } catch (const LeaveBatch&) {
         throw;
     } catch (...) {
         // Same: the first failure is the one that passes on.

@@ -9,7 +9,9 @@
 // hidden window's procedure, from whatever loop dispatches its messages; the
 // owner pumps messages until Finished. A failure inside a batch ends the
 // batch cleanly (source stepped down and closed, Finished set, OnCancel
-// fired) before it passes on to that loop.
+// fired) before it passes on to that loop. A failed transfer in a feeder
+// batch costs only its sheet, unless the failure repeats or the pending
+// count stalls. MSG_RESET goes only to a source in its transfer-ready state.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -56,9 +58,10 @@ public:
     using TNotifyEvent = std::function<void(TslTwain* sender)>;
 
     TslTwain();
-    // Never throws: the source is stepped down and closed, the hidden window
-    // goes first, so no message reaches a client that is gone. Safe also from
-    // inside one of the client's own notifications.
+    // Never throws: the source is stepped down and closed (a refused close is
+    // tried once more), the hidden window goes first, so no message reaches a
+    // client that is gone. Safe also from inside one of the client's own
+    // notifications: the batch is left at once.
     ~TslTwain();
     TslTwain(const TslTwain&) = delete;
     TslTwain& operator=(const TslTwain&) = delete;
@@ -114,8 +117,18 @@ public:
     std::string GetAppName() const;
 
     // --- Acquisition ------------------------------------------------------
-    // Refused (nothing happens) while a batch runs, also from its events.
+    // Raises ETwainError "Twain device is busy acquiring" while the source is
+    // enabled; once it has closed a new acquisition starts, also from the
+    // notifications that follow the close (OnCancel, and OnFinish of a close
+    // request).
     void Acquire();
+    void RefuseWhileAcquiring() const;
+    // Ends any acquisition at once, without notifications, and closes the
+    // source: it is stepped down (its dialog goes), and a close it refuses is
+    // tried once more; the second refusal passes on as "Error while unloading
+    // Twain device" with the source left open. From inside a notification the
+    // batch ends when the handler returns.
+    void StopAndClose();
     void SetImagesToRead(int32_t value);
     // True while the client's notifications run inside a batch: the owner
     // defers destroying the client until it is false again.
@@ -247,12 +260,16 @@ private:
     bool IsHpSource() const;
 
     // Batch steps (slTwain.cpp).
+    struct TransferOutcome;
+    struct LeaveBatch;
     void FileBatch();
     void MultiImageBatch();
     void SingleImageBatch();
-    bool TransferOne(bool countPages);
+    TransferOutcome TransferOne(bool countPages);
     bool EndTransfer(TW_PENDINGXFERS& pending);
+    void DropPending();
     void EndOfBatch(bool lastFailed);
+    void StepDown();
     void StepDownAndClose();
     void AbortBatch();
     void EndUnstartedAcquisition();
@@ -289,7 +306,8 @@ private:
     size_t capacity_ = 10;
 
     int sourceState_ = 3;  // the protocol state the client believes the source in
-    int batchDepth_ = 0;
+    bool inBatch_ = false;    // a batch talks to the source; cleared once it has closed it
+    bool abandoned_ = false;  // StopAndClose came from inside the batch's notification
     int notifying_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

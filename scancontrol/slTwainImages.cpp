@@ -157,7 +157,8 @@ void TslTwain::ConvertDIB(const uint8_t* block, size_t size) {
         throw ETwainError(kOutOfMemory);
     }
     TPalette palette = ReadPalette(block, layout);
-    const bool whiteFirst = palette.size() == 2 && palette[0].peRed == 255;
+    // Only a bilevel table: a shorter table of a deeper image is its own.
+    const bool whiteFirst = layout.bitCount == 1 && palette.size() == 2 && palette[0].peRed == 255;
     const TPalette blackWhite{{0, 0, 0, 0}, {255, 255, 255, 0}};
     if (whiteFirst && KeepsBitOrderForWhiteFirst()) palette = blackWhite;
     if (!palette.empty()) image.SetPaletteEntries(palette);

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qpdf poppler-utils mupdf-tools ghostscript libtiff-tools libjpeg-turbo-progs
   libimage-exiftool-perl xvfb xauth sane-utils imagemagick
-  fonts-dejavu-core locales xdg-utils
+  fonts-dejavu-core locales xdg-utils x11-utils tesseract-ocr tesseract-ocr-eng
 )
 
 missing_packages() {

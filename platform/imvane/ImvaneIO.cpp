@@ -10,7 +10,7 @@ TImvaneIO::TImvaneIO(TIVBitmap* bitmap) : bitmap_(bitmap) {}
 TImvaneIO::~TImvaneIO()
 {
     // The extension may still write the bitmap out (a begun PDF document).
-    extension_.reset();
+    extension_.Pdf.reset();
 }
 
 void TImvaneIO::AttachBitmap(TIVBitmap* bitmap)

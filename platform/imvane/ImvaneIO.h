@@ -12,11 +12,15 @@
 using TIVProgressEvent = std::function<void(void* sender, int percent)>;
 using TIVNotifyEvent = std::function<void(void* sender)>;
 
-// State another layer keeps in an I/O object (the PDF writer's open document).
-// It is destroyed first, while the bitmap and the parameters still exist.
-class TImvaneIOExtension {
-public:
-    virtual ~TImvaneIOExtension() = default;
+// The PDF writer's open document and its output file (pdf/ImvanePdf). The
+// I/O object only holds it; the writer makes it and says how it ends.
+class TPdfSession;
+using TPdfSessionEnd = void (*)(TPdfSession*) noexcept;
+
+// State other layers keep in an I/O object. It is destroyed first, while
+// the bitmap and the parameters still exist.
+struct TImvaneIOExtension {
+    std::unique_ptr<TPdfSession, TPdfSessionEnd> Pdf{nullptr, nullptr};
 };
 
 class TImvaneIO {
@@ -40,7 +44,7 @@ public:
     // OnProgress (100), then OnFinishWork, each when bound.
     void SignalFinishWork();
 
-    std::unique_ptr<TImvaneIOExtension>& Extension() { return extension_; }
+    TImvaneIOExtension& Extension() { return extension_; }
 
     // BMP data of any flavour, whatever the file's name. The parameters get
     // the image's size, samples, resolution, file name and type.
@@ -63,5 +67,5 @@ private:
     TIVBitmap* bitmap_ = nullptr;
     TIOParamsVals params_{true};
     bool aborting_ = false;
-    std::unique_ptr<TImvaneIOExtension> extension_;
+    TImvaneIOExtension extension_;
 };

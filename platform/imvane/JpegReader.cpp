@@ -134,6 +134,8 @@ void IVReadJpeg(TStream& stream, TIVBitmap& bitmap, TIOParamsVals& params)
     job.size = data.size();
     job.context = &decoded;
     job.allocate = [](void* context, int width, int height) -> uint8_t* {
+        if (int64_t(width) * height > TIVBitmap::MaxDecodedPixels)
+            return nullptr;
         try {
             auto* target = static_cast<TIVBitmap*>(context);
             target->Allocate(width, height, iv24RGB);

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The RGBA path needs four bytes per pixel beside the bitmap; keep it sane.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
-
 // The stream as libtiff sees it: offsets from where the TIFF data begin.
 // The callbacks run inside libtiff's C frames, so they never throw.
 struct Source {
@@ -196,7 +193,7 @@ int IVReadTiffPage(TStream& stream, int pageIndex, TIVBitmap& bitmap, TIOParamsV
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    if (width == 0 || height == 0 || uint64_t(width) * height > kMaxPixels)
+    if (width == 0 || height == 0 || uint64_t(width) * height > uint64_t(TIVBitmap::MaxDecodedPixels))
         Fail(source, "page size " + std::to_string(width) + " x " + std::to_string(height));
 
     const bool bilevel = bits == 1 && samples == 1;

@@ -68,7 +68,7 @@ struct IOuterTwain : IDispatch {
     virtual HRESULT vsWriteImage(LONG index, BSTR fileName) = 0;     // 31: kept image `index` in fileFormat
     OUTERTWAIN_FREE_SLOT(32) OUTERTWAIN_FREE_SLOT(33)
     virtual HRESULT vsOpenSource() = 0;                              // 34: opens the current source
-    virtual HRESULT vsCloseSource() = 0;                             // 35: closes it
+    virtual HRESULT vsCloseSource() = 0;                             // 35: closes it, ending a running scan
     OUTERTWAIN_FREE_SLOT(36) OUTERTWAIN_FREE_SLOT(37) OUTERTWAIN_FREE_SLOT(38) OUTERTWAIN_FREE_SLOT(39)
     OUTERTWAIN_FREE_SLOT(40) OUTERTWAIN_FREE_SLOT(41) OUTERTWAIN_FREE_SLOT(42) OUTERTWAIN_FREE_SLOT(43)
     OUTERTWAIN_FREE_SLOT(44) OUTERTWAIN_FREE_SLOT(45) OUTERTWAIN_FREE_SLOT(46) OUTERTWAIN_FREE_SLOT(47)

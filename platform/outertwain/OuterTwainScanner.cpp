@@ -2,9 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 #include <algorithm>
 #include <cstring>
 
@@ -87,7 +84,7 @@ OuterTwainScanner::OuterTwainScanner(PostScanHandler onPostScan) : onPostScan_(s
 OuterTwainScanner::~OuterTwainScanner() {
     if (sourceOpen_) {
         EndScan();
-        ToManager(DAT_IDENTITY, MSG_CLOSEDS, &source_);
+        CloseOpenSource();
     }
     EndSession();
 }
@@ -239,16 +236,31 @@ void OuterTwainScanner::OpenSource() {
     layoutUnsent_ = layout_.has_value();
 }
 
+// Also from inside a scan, which ends: the source is disabled, its dialog
+// goes, and vsStartAcquire returns.
 void OuterTwainScanner::CloseSource() {
-    RefuseWhileScanning("close the source");
     if (!sourceOpen_) return;
-    if (ToManager(DAT_IDENTITY, MSG_CLOSEDS, &source_) != TWRC_SUCCESS) {
+    if (scanning_) {
+        EndScan();
+        PostMessage(nullptr, WM_NULL, 0, 0);  // a wait for the source's next message looks again
+    }
+    if (!CloseOpenSource()) {
         const TW_UINT16 condition = Condition(true);
         Fail(condition, ConditionText(condition));
         throw EOuterTwain("Cannot close the TWAIN source: " + errorText_);
     }
-    sourceOpen_ = false;
-    sourceState_ = 0;
+}
+
+// A close the source refuses is tried once more.
+bool OuterTwainScanner::CloseOpenSource() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (ToManager(DAT_IDENTITY, MSG_CLOSEDS, &source_) == TWRC_SUCCESS) {
+            sourceOpen_ = false;
+            sourceState_ = 0;
+            return true;
+        }
+    }
+    return false;
 }
 
 void OuterTwainScanner::RefuseWhileScanning(const char* what) const {
@@ -321,38 +333,36 @@ void OuterTwainScanner::StartAcquire() {
     }
     sourceState_ = 5;
     scanning_ = true;
+    bool quitting = false;
     try {
-        RunScan();
+        quitting = !RunScan();
     } catch (...) {
         EndScan();
         throw;
     }
     EndScan();
+    // The application quits: the scan leaves no source open behind it.
+    if (quitting) CloseSource();
 }
 
 // With the dialog kept open the scan runs batch after batch until the
-// source asks to be closed; otherwise it ends with the first batch.
-void OuterTwainScanner::RunScan() {
+// source asks to be closed; otherwise it ends with the first batch. Between
+// the source's messages it sleeps. False when the application quits.
+bool OuterTwainScanner::RunScan() {
     const bool batchAfterBatch = showUI && !disableAfterAcquire;
     for (;;) {
-        ProcessMessages();
-        while (!events_.empty()) {
+        if (!WaitForMessages()) return false;
+        while (scanning_ && !events_.empty()) {
             const TW_UINT16 event = events_.front();
             events_.pop_front();
-            if (event == MSG_CLOSEDSREQ) return;
+            if (event == MSG_CLOSEDSREQ) return true;
             if (event != MSG_XFERREADY) continue;
             sourceState_ = 6;
             TransferPages();
-            if (!batchAfterBatch) return;
+            if (!batchAfterBatch) return true;
         }
-        WaitForMessages();
+        if (!scanning_) return true;  // the source was closed meanwhile
     }
-}
-
-// Sleeps in the widget toolkit until something arrives; every posted window
-// message wakes it. Without an application object the loop polls.
-void OuterTwainScanner::WaitForMessages() {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void OuterTwainScanner::TransferPages() {

@@ -48,11 +48,14 @@ public:
     void ChooseSource();
 
     void OpenSource();
+    // Ends a running scan first, also from inside its OnPostScan handler.
     void CloseSource();
     bool SourceOpen() const { return sourceOpen_; }
 
     // Opens the source when needed, sends the values written, enables the
-    // source and runs its messages until the scan ends.
+    // source and runs its messages until the scan ends: by the source, by
+    // CloseSource, or by the application quitting, which also closes the
+    // source.
     void StartAcquire();
     bool Scanning() const { return scanning_; }
 
@@ -96,8 +99,8 @@ private:
     void SendSettings();
     void SendOneValue(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item);
     void SendLayout();
-    void RunScan();
-    void WaitForMessages();
+    bool CloseOpenSource();
+    bool RunScan();
     void TransferPages();
     int TransferOnePage();
     bool KeepImage(TW_HANDLE dib);

@@ -14,6 +14,8 @@
 #include <QString>
 
 #include "platform/registry/Registry.h"
+#include "platform/vcl/AtomicFile.h"
+#include "platform/vcl/Streams.h"
 
 namespace {
 
@@ -35,12 +37,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const { return fd_; }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
 
 private:
     int fd_;
@@ -321,12 +317,17 @@ HiveKey HiveFile::Parse(const std::string& text) const
 
 HiveKey HiveFile::Load() const
 {
-    FileDescriptor fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking: a FIFO or device in the hive's place is
+    // refused, not waited on.
+    FileDescriptor fd(open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == ENOENT)
             return HiveKey{};
         RaiseSystemError("Cannot read the registry file", path_);
     }
+    struct stat info {};
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw ERegistryException("Registry file " + path_ + " is not a regular file; it is left unchanged");
     std::string text;
     char buffer[65536];
     while (true) {
@@ -344,24 +345,13 @@ HiveKey HiveFile::Load() const
 
 void HiveFile::Store(const HiveKey& root) const
 {
-    const std::string temporary = path_ + ".tmp";
-    FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.Get() < 0)
-        RaiseSystemError("Cannot create the registry file", temporary);
+    // The hive is saved like every file the user owns: a link is followed,
+    // the file's mode kept, and a new hive is private to its user.
     try {
-        WriteAll(fd.Get(), Serialize(root), temporary);
-        if (fsync(fd.Get()) != 0)
-            RaiseSystemError("Cannot flush the registry file", temporary);
-        if (close(fd.Release()) != 0)
-            RaiseSystemError("Cannot write the registry file", temporary);
-        if (rename(temporary.c_str(), path_.c_str()) != 0)
-            RaiseSystemError("Cannot replace the registry file", path_);
-    } catch (...) {
-        unlink(temporary.c_str());
-        throw;
+        TReplacingFile file(path_, 0600);
+        WriteAll(file.Descriptor(), Serialize(root), path_);
+        file.Commit();
+    } catch (const EStreamError& error) {
+        throw ERegistryException(error.Message());
     }
-    // The rename itself must survive a crash too.
-    FileDescriptor folder(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() >= 0)
-        fsync(folder.Get());
 }

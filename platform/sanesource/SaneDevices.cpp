@@ -1,14 +1,12 @@
 #include "platform/sanesource/SaneDevices.h"
 
-#include <map>
+#include "platform/sane/SaneDiscovery.h"
 
-#include "platform/sane/SaneUsers.h"
+#include <map>
 
 namespace {
 
 constexpr size_t kNameBytes = 32;
-
-std::string Text(SANE_String_Const text) { return text ? text : ""; }
 
 // Cuts at a whole UTF-8 character within the limit.
 std::string Fit(std::string text, size_t bytes) {
@@ -20,38 +18,26 @@ std::string Fit(std::string text, size_t bytes) {
 
 }  // namespace
 
-// libsane is shared with the acquisition service in the same process: the
-// one count decides when it starts and ends.
-SaneSession::SaneSession() : ready_(SaneUserEnter()) {}
-
-SaneSession::~SaneSession() {
-    if (ready_) SaneUserLeave();
-}
-
-std::vector<SaneDeviceEntry> SaneNameDevices(const SANE_Device* const* devices) {
+std::vector<SaneDeviceEntry> SaneNameDevices(const std::vector<SaneProtocol::DeviceInfo>& devices) {
     std::vector<SaneDeviceEntry> entries;
     std::map<std::string, int> seen;
-    for (size_t i = 0; devices && devices[i]; ++i) {
-        const SANE_Device& device = *devices[i];
-        std::string product = Text(device.vendor);
-        if (!product.empty() && device.model && *device.model) product += " ";
-        product += Text(device.model);
-        if (product.empty()) product = Text(device.name);
+    for (const SaneProtocol::DeviceInfo& device : devices) {
+        std::string product = device.vendor;
+        if (!product.empty() && !device.model.empty()) product += " ";
+        product += device.model;
+        if (product.empty()) product = device.name;
         product = Fit(product, kNameBytes);
         const int count = ++seen[product];
         if (count > 1) {
             const std::string suffix = " #" + std::to_string(count);
             product = Fit(product, kNameBytes - suffix.size()) + suffix;
         }
-        entries.push_back(
-            {Text(device.name), Fit(Text(device.vendor), kNameBytes), Fit(Text(device.type), kNameBytes), product});
+        entries.push_back({device.name, Fit(device.vendor, kNameBytes), Fit(device.type, kNameBytes), product});
     }
     return entries;
 }
 
-std::vector<SaneDeviceEntry> SaneListDevices() {
-    SaneSession session;
-    const SANE_Device** devices = nullptr;
-    if (!session.Ready() || sane_get_devices(&devices, SANE_FALSE) != SANE_STATUS_GOOD) return {};
-    return SaneNameDevices(devices);
+std::vector<SaneDeviceEntry> SaneListedDevices() {
+    const std::optional<SaneProtocol::Listing> listing = SaneDiscovery::LatestStartingFirst();
+    return listing ? SaneNameDevices(listing->devices) : std::vector<SaneDeviceEntry>{};
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The SANE devices as data sources: one source identity per device, named
-// by the device's vendor and model. SANE runs only while it is needed: a
-// listing, or a device held open, keeps it initialised.
-#include <sane/sane.h>
+// The SANE devices as data sources: one source identity per device of the
+// last finished listing (SaneDiscovery.h), named by vendor and model.
+#include "platform/sane/SaneProtocol.h"
 
 #include <string>
 #include <vector>
@@ -16,20 +15,8 @@ struct SaneDeviceEntry {
 
 // Names the devices; a product name met before gets " #2", " #3", ... so
 // every entry stays selectable by name. Names fit a 32-byte identity text.
-std::vector<SaneDeviceEntry> SaneNameDevices(const SANE_Device* const* devices);
+std::vector<SaneDeviceEntry> SaneNameDevices(const std::vector<SaneProtocol::DeviceInfo>& devices);
 
-// Keeps SANE initialised while it lives; SANE leaves with the last user.
-class SaneSession {
-public:
-    SaneSession();
-    ~SaneSession();
-    SaneSession(const SaneSession&) = delete;
-    SaneSession& operator=(const SaneSession&) = delete;
-    bool Ready() const { return ready_; }
-
-private:
-    bool ready_ = false;
-};
-
-// The devices SANE finds now, local and on the network.
-std::vector<SaneDeviceEntry> SaneListDevices();
+// The devices of the last finished listing; the first call starts the
+// first listing and, like every call before it is in, finds none.
+std::vector<SaneDeviceEntry> SaneListedDevices();

@@ -1,9 +1,9 @@
 #pragma once
 // A SANE device's options by name: numbers (integer or fixed point, read
 // and written as doubles), texts, and the constraints a source turns into
-// capability containers. Options are looked up anew on every call, since a
-// backend may reload its option list after any change.
-#include <sane/sane.h>
+// capability containers. Options are looked up by name on every call, since
+// a backend may reload its option list after any change.
+#include "platform/sane/SaneDevice.h"
 
 #include <optional>
 #include <string>
@@ -17,7 +17,7 @@ struct SaneNumberConstraint {
 
 class SaneOptions {
 public:
-    explicit SaneOptions(SANE_Handle handle) : handle_(handle) {}
+    explicit SaneOptions(SaneDevice& device) : device_(device) {}
 
     std::optional<double> Number(const std::string& name) const;
     std::optional<std::string> Text(const std::string& name) const;
@@ -32,8 +32,8 @@ public:
     SANE_Status SetText(const std::string& name, const std::string& value) const;
 
 private:
-    const SANE_Option_Descriptor* Find(const std::string& name, SANE_Int& index) const;
-    const SANE_Option_Descriptor* Settable(const std::string& name, SANE_Int& index) const;
+    const SaneProtocol::OptionInfo* Find(const std::string& name, SANE_Int& index) const;
+    const SaneProtocol::OptionInfo* Settable(const std::string& name, SANE_Int& index) const;
 
-    SANE_Handle handle_;
+    SaneDevice& device_;
 };

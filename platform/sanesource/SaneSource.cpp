@@ -9,9 +9,12 @@
 // keeps the source enabled for its user is not left waiting.
 //
 // Identities: MSG_GET answers the first device; MSG_GETFIRST and
-// MSG_GETNEXT list every device; MSG_OPENDS opens the device whose product
-// name the identity carries (the first one for an empty name). Each
-// application (origin) holds at most one device open.
+// MSG_GETNEXT list every device of the last finished listing; MSG_OPENDS
+// opens the device whose product name the identity carries (the first one
+// for an empty name). Each application (origin) holds at most one device
+// open, in a worker process of its own (SaneDevice.h): a device that stops
+// answering or whose driver crashes fails the call it was in, the user is
+// told why, and the next batch opens it afresh.
 #include "platform/sanesource/SaneDevices.h"
 #include "platform/sanesource/SaneDib.h"
 #include "platform/sanesource/SaneOptions.h"
@@ -21,7 +24,10 @@
 #include "platform/twaindsm/VscanContainers.h"
 #include "platform/twaindsm/VscanScript.h"
 
+#include "platform/sane/SaneDiscovery.h"
+
 #include "platform/win/GlobalMemory.h"
+#include "platform/win/MessageBoxes.h"
 #include "platform/win/MessageWindows.h"
 #include "platform/win/Rounding.h"
 #include "platform/win/Text.h"
@@ -29,6 +35,7 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -123,7 +130,7 @@ public:
     SaneSource(const SaneSource&) = delete;
     SaneSource& operator=(const SaneSource&) = delete;
 
-    bool Opened() const { return handle_ != nullptr; }
+    bool Opened() const { return opened_; }
     int State() const { return state_; }
     TW_UINT16 Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 TakeCondition();
@@ -157,10 +164,11 @@ private:
     TW_UINT16 PendingCount() const;
     double UnitsPerInch() const;
     void Post(TW_UINT16 event);
+    bool Faulted();
 
-    SaneSession sane_;  // first in, last out: the device closes before SANE leaves
-    SANE_Handle handle_ = nullptr;
-    SaneOptions options_{nullptr};
+    SaneDevice device_;
+    SaneOptions options_{device_};
+    bool opened_ = false;
     std::map<TW_UINT16, VscanCapAnswer> caps_;
     std::map<TW_UINT16, ModeChoice> modes_;
     std::string flatbed_, feeder_;       // the document source's values; empty: none
@@ -181,19 +189,30 @@ private:
     int transfers_ = 0;
 };
 
-SaneSource::SaneSource(const SaneDeviceEntry& device) {
-    if (!sane_.Ready() || sane_open(device.device.c_str(), &handle_) != SANE_STATUS_GOOD) {
-        handle_ = nullptr;
-        return;
+SaneSource::SaneSource(const SaneDeviceEntry& device) : device_(device.device) {
+    if (device_.Open() == SANE_STATUS_GOOD) ReadCapabilities();
+    opened_ = device_.IsOpen();
+    if (Faulted()) {
+        device_.Rest();
+        device_.Close();
+        opened_ = false;
     }
-    options_ = SaneOptions(handle_);
-    ReadCapabilities();
 }
 
+// Closing the device cancels a scan in progress.
 SaneSource::~SaneSource() {
-    if (!handle_) return;
-    Cancel();
-    sane_close(handle_);
+    if (!opened_) return;
+    device_.Close();
+    Faulted();
+}
+
+// Tells the user once when the device's worker hung or died; the device
+// is then closed, and opened again by the next batch.
+bool SaneSource::Faulted() {
+    const SaneFault fault = device_.TakeFault();
+    if (fault == SaneFault::None) return false;
+    ShowMessage(SaneFaultText(fault));
+    return true;
 }
 
 TW_UINT16 SaneSource::Fail(TW_UINT16 condition) {
@@ -235,7 +254,7 @@ void SaneSource::ReadPixelTypes() {
     if (modes_.empty()) {
         // A device of one fixed kind: what it would deliver now.
         SANE_Parameters parameters{};
-        sane_get_parameters(handle_, &parameters);
+        device_.Parameters(parameters);
         current = parameters.format != SANE_FRAME_GRAY ? TWPT_RGB : parameters.depth == 1 ? TWPT_BW : TWPT_GRAY;
         modes_[*current] = {};
     }
@@ -445,13 +464,14 @@ SANE_Status SaneSource::ApplySettings() {
 SANE_Status SaneSource::StartPage() {
     scanning_ = true;
     pageTaken_ = false;
-    return sane_start(handle_);
+    return device_.Start();
 }
 
 void SaneSource::Cancel() {
-    if (scanning_) sane_cancel(handle_);
+    if (scanning_) device_.Cancel();
     scanning_ = false;
     pageWaiting_ = false;
+    Faulted();
 }
 
 TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
@@ -464,13 +484,17 @@ TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
     }
     if (msg != MSG_ENABLEDS) return Fail(TWCC_BADPROTOCOL);
     if (state_ != 4) return Fail(TWCC_SEQERROR);
-    if (ApplySettings() != SANE_STATUS_GOOD) return Fail(TWCC_OPERATIONERROR);
+    const SANE_Status opened = device_.Open();
+    if (opened != SANE_STATUS_GOOD || ApplySettings() != SANE_STATUS_GOOD) {
+        Faulted();
+        return Fail(TWCC_OPERATIONERROR);
+    }
     transfers_ = 0;
     lastFailed_ = false;
     pageStatus_ = StartPage();
-    if (pageStatus_ == SANE_STATUS_NO_DOCS) {
+    if (pageStatus_ == SANE_STATUS_NO_DOCS || Faulted()) {
         Cancel();
-        feederEmpty_ = true;
+        feederEmpty_ = pageStatus_ == SANE_STATUS_NO_DOCS;
         return Fail(TWCC_OPERATIONERROR);
     }
     feederEmpty_ = false;
@@ -534,7 +558,7 @@ TW_UINT16 SaneSource::EndTransfer(TW_PENDINGXFERS& pending) {
         pageStatus_ = StartPage();
         if (pageStatus_ == SANE_STATUS_NO_DOCS)
             feederEmpty_ = true;
-        else
+        else if (!Faulted())
             pageWaiting_ = true;
     }
     pending.Count = PendingCount();
@@ -548,33 +572,43 @@ SANE_Status SaneSource::ReadFrame(SaneFrame& frame) {
         if (expected > kMostPageBytes) return SANE_STATUS_NO_MEM;
         frame.bytes.reserve(expected);
     }
-    std::vector<SANE_Byte> buffer(64 * 1024);
-    for (;;) {
-        SANE_Int length = 0;
-        const SANE_Status status = sane_read(handle_, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
-        if (status == SANE_STATUS_EOF) return SANE_STATUS_GOOD;
-        if (status != SANE_STATUS_GOOD) return status;
-        if (frame.bytes.size() + static_cast<size_t>(length) > kMostPageBytes) return SANE_STATUS_NO_MEM;
-        frame.bytes.insert(frame.bytes.end(), buffer.begin(), buffer.begin() + length);
-    }
+    // Chunks go straight into the frame; past the limit they are read and
+    // dropped, so the stream still ends where the backend ends it.
+    bool tooLarge = false;
+    std::vector<uint8_t> spill;
+    const SANE_Status status = device_.ReadFrame([&](size_t length) {
+        if (tooLarge || frame.bytes.size() + length > kMostPageBytes) {
+            tooLarge = true;
+            spill.resize(length);
+            return spill.data();
+        }
+        const size_t at = frame.bytes.size();
+        frame.bytes.resize(at + length);
+        return frame.bytes.data() + at;
+    });
+    if (status != SANE_STATUS_GOOD) return status;
+    return tooLarge ? SANE_STATUS_NO_MEM : SANE_STATUS_GOOD;
 }
 
 // One page: one frame, or the three frames of a three-pass device.
 SANE_Status SaneSource::ReadFrames(std::vector<SaneFrame>& frames) {
     for (;;) {
         SaneFrame frame;
-        if (SANE_Status status = sane_get_parameters(handle_, &frame.parameters); status != SANE_STATUS_GOOD)
+        if (SANE_Status status = device_.Parameters(frame.parameters); status != SANE_STATUS_GOOD)
             return status;
         if (SANE_Status status = ReadFrame(frame); status != SANE_STATUS_GOOD) return status;
         frames.push_back(std::move(frame));
         if (frames.back().parameters.last_frame) return SANE_STATUS_GOOD;
         if (frames.size() == 3) return SANE_STATUS_INVAL;
-        if (SANE_Status status = sane_start(handle_); status != SANE_STATUS_GOOD) return status;
+        if (SANE_Status status = device_.Start(); status != SANE_STATUS_GOOD) return status;
     }
 }
 
 TW_UINT16 SaneSource::FailPage(SANE_Status status) {
-    sane_cancel(handle_);
+    // The user has been told of a worker that failed; the application need not.
+    if (Faulted()) return Fail(TWCC_OPERATIONERROR);
+    device_.Cancel();
+    Faulted();
     if (status != SANE_STATUS_CANCELLED) return Fail(ConditionFor(status));
     state_ = 7;
     return TWRC_CANCEL;
@@ -612,7 +646,7 @@ public:
     TW_UINT16 Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
 private:
-    TW_UINT16 Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity, bool justListed);
+    TW_UINT16 Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity);
     TW_UINT16 Open(TW_UINT32 application, TW_IDENTITY& identity);
     TW_UINT16 Close(TW_UINT32 application);
     TW_UINT16 Status(TW_UINT32 application, TW_STATUS* status);
@@ -621,9 +655,6 @@ private:
 
     std::vector<SaneDeviceEntry> devices_;
     size_t next_ = 0;
-    // The last triplet was MSG_GETFIRST: a manager that asks MSG_GET next
-    // (after an empty list) gets that listing, not a second slow one.
-    bool justListed_ = false;
     std::map<TW_UINT32, std::unique_ptr<SaneSource>> sources_;  // by application Id
     std::map<TW_UINT32, TW_UINT16> conditions_;                 // of applications without a device
 };
@@ -654,9 +685,7 @@ TW_UINT16 SaneLibrary::Fail(TW_UINT32 application, TW_UINT16 condition) {
 
 TW_UINT16 SaneLibrary::Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     const TW_UINT32 application = origin ? origin->Id : 0;
-    const bool justListed = std::exchange(justListed_, false);
-    if (dg == DG_CONTROL && dat == DAT_IDENTITY)
-        return Identity(application, msg, static_cast<TW_IDENTITY*>(data), justListed);
+    if (dg == DG_CONTROL && dat == DAT_IDENTITY) return Identity(application, msg, static_cast<TW_IDENTITY*>(data));
     if (dg == DG_CONTROL && dat == DAT_STATUS) return Status(application, static_cast<TW_STATUS*>(data));
     auto found = sources_.find(application);
     if (found == sources_.end()) return Fail(application, TWCC_SEQERROR);
@@ -672,7 +701,7 @@ TW_UINT16 SaneLibrary::Status(TW_UINT32 application, TW_STATUS* status) {
     return TWRC_SUCCESS;
 }
 
-TW_UINT16 SaneLibrary::Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity, bool justListed) {
+TW_UINT16 SaneLibrary::Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTITY* identity) {
     if (!identity) return Fail(application, TWCC_BADVALUE);
     switch (msg) {
     case MSG_OPENDS:
@@ -681,8 +710,7 @@ TW_UINT16 SaneLibrary::Identity(TW_UINT32 application, TW_UINT16 msg, TW_IDENTIT
         return Close(application);
     case MSG_GET:
     case MSG_GETFIRST:
-        if (msg == MSG_GETFIRST || !justListed) devices_ = SaneListDevices();
-        justListed_ = msg == MSG_GETFIRST;
+        devices_ = SaneListedDevices();
         next_ = 0;
         if (devices_.empty()) return msg == MSG_GET ? Fail(application, TWCC_NODS) : TWRC_ENDOFLIST;
         Describe(devices_[next_++], *identity);
@@ -705,7 +733,12 @@ const SaneDeviceEntry* SaneLibrary::Device(const std::string& product) const {
 TW_UINT16 SaneLibrary::Open(TW_UINT32 application, TW_IDENTITY& identity) {
     if (sources_.count(application)) return Fail(application, TWCC_SEQERROR);
     const std::string product = ProductName(identity);
-    if (!Device(product)) devices_ = SaneListDevices();
+    if (!Device(product)) {
+        // Not in the last listing: a fresh one, waited for within its deadline.
+        if (!SaneDiscovery::Running()) SaneDiscovery::Start();
+        SaneDiscovery::Wait(std::chrono::milliseconds(CurrentSaneDeadlines().list));
+        devices_ = SaneListedDevices();
+    }
     const SaneDeviceEntry* device = Device(product);
     if (!device) return Fail(application, TWCC_NODS);
     auto source = std::make_unique<SaneSource>(*device);

@@ -1,10 +1,11 @@
 // The data source manager: one shared library exporting DSM_Entry. It keeps
-// the protocol's state rules for every application and source, serves the
+// the protocol's state table for every application and source, serves the
 // identity enumeration from a cache of the installed sources and forwards
-// everything else to the source's DS_Entry.
+// everything else to the source's DS_Entry, also the triplets the table does
+// not name, which are the source's to answer.
 #include "platform/twaindsm/DsmChooser.h"
-#include "platform/twaindsm/DsmStates.h"
 #include "platform/twaindsm/TwainRecords.h"
+#include "platform/twaindsm/TwainStates.h"
 #include "platform/twaindsm/TwainText.h"
 
 #include <dlfcn.h>
@@ -241,7 +242,12 @@ TW_UINT16 ToManager(Manager& manager, TW_IDENTITY* origin, Application& applicat
                     TW_UINT16 msg, TW_MEMREF data) {
     if (dat == DAT_PARENT && msg == MSG_CLOSEDSM) return CloseManager(manager, origin, application);
     if (dat == DAT_STATUS) return ManagerStatus(application, data);
-    if (msg == MSG_GETFIRST) application.nextIdentity = 0;
+    // Every enumeration asks the libraries afresh: a source that lists its
+    // devices in the background (SANE) offers them once its listing is in.
+    if (msg == MSG_GETFIRST) {
+        RefreshIdentities(manager);
+        application.nextIdentity = 0;
+    }
     if (msg == MSG_GETFIRST || msg == MSG_GETNEXT) return NextIdentity(application, data);
     if (msg == MSG_USERSELECT) return UserSelect(application, data);
     return OpenSource(manager, origin, application, data);
@@ -249,8 +255,9 @@ TW_UINT16 ToManager(Manager& manager, TW_IDENTITY* origin, Application& applicat
 
 TW_UINT16 ToSource(TW_IDENTITY* origin, Application& application, OpenedSource& opened, TW_UINT32 dg,
                    TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    const DsmTripletRule rule = DsmRuleFor(dg, dat, msg);
-    if (opened.state < rule.lowest || opened.state > rule.highest) return Fail(opened.condition, TWCC_SEQERROR);
+    const TwainTripletRule rule = TwainRuleFor(dg, dat, msg);
+    if (rule.known && (opened.state < rule.lowest || opened.state > rule.highest))
+        return Fail(opened.condition, TWCC_SEQERROR);
     InstalledSource& source = *opened.installed;
     const TW_UINT16 rc = source.entry(origin, dg, dat, msg, data);
     if (rc == TWRC_FAILURE) {
@@ -258,14 +265,14 @@ TW_UINT16 ToSource(TW_IDENTITY* origin, Application& application, OpenedSource& 
         source.entry(origin, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
         opened.condition = status.ConditionCode;
     }
-    opened.state = DsmSourceStateAfter(dg, dat, msg, opened.state, rc, data);
+    opened.state = TwainStateAfter(dg, dat, msg, opened.state, rc, data);
     if (opened.state == 3) application.sources.erase(source.identity.Id);
     return rc;
 }
 
 TW_UINT16 Dispatch(Manager& manager, TW_IDENTITY* origin, TW_IDENTITY* destination, TW_UINT32 dg,
                    TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    const DsmTripletRule rule = DsmRuleFor(dg, dat, msg);
+    const TwainTripletRule rule = TwainRuleFor(dg, dat, msg);
     if (!origin) return TWRC_FAILURE;
     auto found = manager.applications.find(origin->Id);
     if (found == manager.applications.end() || origin->Id == 0) {
@@ -275,12 +282,12 @@ TW_UINT16 Dispatch(Manager& manager, TW_IDENTITY* origin, TW_IDENTITY* destinati
     Application& application = found->second;
     // A source is closed by naming it in the data.
     if (dat == DAT_IDENTITY && msg == MSG_CLOSEDS && !destination) destination = static_cast<TW_IDENTITY*>(data);
-    if (!rule.known) return Fail(application.condition, TWCC_BADPROTOCOL);
-    if (!destination && !rule.toSource) {
+    if (!destination) {
+        if (!rule.known) return Fail(application.condition, TWCC_BADPROTOCOL);
+        if (rule.toSource) return Fail(application.condition, TWCC_BADDEST);
         if (rule.lowest == 2) return Fail(application.condition, TWCC_SEQERROR);
         return ToManager(manager, origin, application, dat, msg, data);
     }
-    if (!destination) return Fail(application.condition, TWCC_BADDEST);
     auto source = application.sources.find(destination->Id);
     if (source == application.sources.end()) {
         // A known source that is not open: the triplet comes too early.
@@ -289,7 +296,7 @@ TW_UINT16 Dispatch(Manager& manager, TW_IDENTITY* origin, TW_IDENTITY* destinati
         return Fail(application.condition, known ? TWCC_SEQERROR : TWCC_BADDEST);
     }
     if (dat == DAT_STATUS) return SourceStatus(source->second, data);
-    if (!rule.toSource) return Fail(source->second.condition, TWCC_SEQERROR);
+    if (rule.known && !rule.toSource) return Fail(source->second.condition, TWCC_SEQERROR);
     return ToSource(origin, application, source->second, dg, dat, msg, data);
 }
 

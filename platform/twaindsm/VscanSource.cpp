@@ -168,8 +168,10 @@ std::string VirtualScanner::Detail(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, T
     }
     if (dg == DG_CONTROL && dat == DAT_PENDINGXFERS)
         return "count=" + std::to_string(static_cast<int16_t>(static_cast<const TW_PENDINGXFERS*>(data)->Count));
-    if (dg == DG_CONTROL && dat == DAT_USERINTERFACE)
-        return "ShowUI=" + std::to_string(static_cast<const TW_USERINTERFACE*>(data)->ShowUI);
+    if (dg == DG_CONTROL && dat == DAT_USERINTERFACE) {
+        const auto* ui = static_cast<const TW_USERINTERFACE*>(data);
+        return "ShowUI=" + std::to_string(ui->ShowUI) + " ModalUI=" + std::to_string(ui->ModalUI);
+    }
     if (dg == DG_IMAGE && dat == DAT_IMAGELAYOUT && msg == MSG_SET) {
         const TW_FRAME& frame = static_cast<const TW_IMAGELAYOUT*>(data)->Frame;
         std::ostringstream text;
@@ -312,6 +314,8 @@ TW_UINT16 VirtualScanner::Capability(TW_UINT16 msg, TW_CAPABILITY* capability) {
 TW_UINT16 VirtualScanner::SetCapability(VscanCapAnswer& answer, const TW_CAPABILITY& capability) {
     if (answer.kind == VscanCapKind::Unsupported) return Fail(TWCC_CAPUNSUPPORTED);
     const TW_UINT16 cap = capability.Cap;
+    // Clearing the feeder is its one capability set while enabled.
+    if (state_ != 4 && cap != CAP_CLEARPAGE) return Fail(TWCC_SEQERROR);
     if (cap == CAP_FEEDERLOADED || cap == CAP_UICONTROLLABLE || cap == CAP_DUPLEX || cap == ICAP_PHYSICALWIDTH ||
         cap == ICAP_PHYSICALHEIGHT)
         return Fail(TWCC_BADVALUE);
@@ -399,14 +403,12 @@ TW_UINT16 VirtualScanner::Pending(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
     case MSG_ENDXFER:
         return state_ >= 6 ? EndTransfer(pending) : Fail(TWCC_SEQERROR);
     case MSG_RESET:
-        if (state_ != 5 && state_ != 6) return Fail(TWCC_SEQERROR);
+        if (state_ != 6) return Fail(TWCC_SEQERROR);
         flatbedPage_ = false;
         jammed_ = false;
         pending->Count = 0;
-        if (state_ == 6) {
-            state_ = 5;
-            Idle();
-        }
+        state_ = 5;
+        Idle();
         return TWRC_SUCCESS;
     }
     return Fail(TWCC_BADPROTOCOL);

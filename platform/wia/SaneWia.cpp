@@ -1,6 +1,5 @@
 #include "platform/wia/SaneWia.h"
 
-#include <sane/sane.h>
 #include <sane/saneopts.h>
 
 #include <algorithm>
@@ -12,7 +11,9 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/sane/SaneUsers.h"
+#include "platform/sane/SaneDevice.h"
+#include "platform/sane/SaneDiscovery.h"
+#include "platform/win/MessageBoxes.h"
 #include "platform/wia/WiaObjects.h"
 #include "platform/wia/WiaPages.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::string_view kIdPrefix = "sane:";
 constexpr size_t kBandBytes = 64 * 1024;
+// Band offsets are 32-bit: a page past this could not be sent whole.
+constexpr size_t kMostPageBytes = INT32_MAX / 2;
 
 bool& ListedFlag() {
     static bool listed = true;
@@ -32,38 +35,12 @@ std::map<std::string, std::string>& KnownNames() {
     return names;
 }
 
-// This service's use of libsane, from the first look at the devices while
-// none was in use to the release of the last device.
-class TSaneSession {
-public:
-    TSaneSession() : started_(SaneUserEnter()) {}
-    ~TSaneSession() {
-        if (started_) SaneUserLeave();
-    }
-    TSaneSession(const TSaneSession&) = delete;
-    TSaneSession& operator=(const TSaneSession&) = delete;
-
-    bool Started() const { return started_; }
-    std::string Version() const {
-        const SANE_Int code = SaneVersionCode();
-        return std::to_string(SANE_VERSION_MAJOR(code)) + "." + std::to_string(SANE_VERSION_MINOR(code)) + "." +
-               std::to_string(SANE_VERSION_BUILD(code));
-    }
-
-private:
-    bool started_;
-};
-
-// The running session, or a new one when none is in use.
-std::shared_ptr<TSaneSession> Session() {
-    static std::weak_ptr<TSaneSession> current;
-    std::shared_ptr<TSaneSession> session = current.lock();
-    if (!session) {
-        session = std::make_shared<TSaneSession>();
-        current = session;
-    }
-    return session;
+std::string VersionText(SANE_Int code) {
+    return std::to_string(SANE_VERSION_MAJOR(code)) + "." + std::to_string(SANE_VERSION_MINOR(code)) + "." +
+           std::to_string(SANE_VERSION_BUILD(code));
 }
+
+using TOption = SaneProtocol::OptionInfo;
 
 // SANE's outcomes as the virtual device reports them: the feeder's end, a
 // jam, and for everything else the device out of reach.
@@ -88,29 +65,25 @@ bool IsFeederSource(std::string_view source) {
            !ContainsNoCase(source, "back");
 }
 
-bool Allows(const SANE_Option_Descriptor& option, SANE_Word value) {
-    if (option.constraint_type == SANE_CONSTRAINT_RANGE)
-        return value >= option.constraint.range->min && value <= option.constraint.range->max;
-    if (option.constraint_type == SANE_CONSTRAINT_WORD_LIST) {
-        const SANE_Word* list = option.constraint.word_list;
-        return std::find(list + 1, list + 1 + list[0], value) != list + 1 + list[0];
-    }
+bool Allows(const TOption& option, SANE_Word value) {
+    if (option.constraint == SANE_CONSTRAINT_RANGE) return value >= option.range.min && value <= option.range.max;
+    if (option.constraint == SANE_CONSTRAINT_WORD_LIST)
+        return std::find(option.words.begin(), option.words.end(), value) != option.words.end();
     return true;
 }
 
-SANE_Word Clamped(const SANE_Option_Descriptor& option, int64_t value) {
-    if (option.constraint_type != SANE_CONSTRAINT_RANGE)
-        return SANE_Word(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-    return SANE_Word(std::clamp<int64_t>(value, option.constraint.range->min, option.constraint.range->max));
+SANE_Word Clamped(const TOption& option, int64_t value) {
+    if (option.constraint != SANE_CONSTRAINT_RANGE) return SANE_Word(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    return SANE_Word(std::clamp<int64_t>(value, option.range.min, option.range.max));
 }
 
-SANE_Word WordOf(const SANE_Option_Descriptor& option, LONG number) {
+SANE_Word WordOf(const TOption& option, LONG number) {
     return option.type == SANE_TYPE_FIXED ? SANE_FIX(number) : number;
 }
 
 // Pixels at the resolution in the option's unit: millimetres, rounded to
 // the nearest (or up, so a window end keeps its last pixel), or pixels.
-int64_t GeometryValue(const SANE_Option_Descriptor& option, int64_t pixels, LONG dpi, bool roundUp) {
+int64_t GeometryValue(const TOption& option, int64_t pixels, LONG dpi, bool roundUp) {
     const int64_t scale = option.type == SANE_TYPE_FIXED ? 65536 : 1;
     if (option.unit == SANE_UNIT_PIXEL) return pixels * scale;
     const int64_t numerator = pixels * 254 * scale;
@@ -123,24 +96,33 @@ struct TModeSetting {
     SANE_Word depth = 0;  // 0: as the mode has it
 };
 
-// An open SANE device and the settings the client wrote to its two items.
+// An open SANE device, in a worker process of its own, and the settings the
+// client wrote to its two items. A worker that hangs or dies fails the
+// transfer it was in, the user is told why, and the next transfer opens the
+// device afresh with the same settings.
 class TSaneScanner {
 public:
-    TSaneScanner(std::shared_ptr<TSaneSession> session, SANE_Handle handle, std::string name)
-        : session_(std::move(session)), handle_(handle), name_(std::move(name)) {
+    TSaneScanner(std::unique_ptr<SaneDevice> device, std::string name)
+        : device_(std::move(device)), name_(std::move(name)) {
         SetInitialProperties();
     }
-    ~TSaneScanner() { sane_close(handle_); }
+    ~TSaneScanner() {
+        device_->Close();
+        Faulted();
+    }
     TSaneScanner(const TSaneScanner&) = delete;
     TSaneScanner& operator=(const TSaneScanner&) = delete;
 
     const std::string& Name() const { return name_; }
+    // Tells the user once when the device's worker hung or died.
+    bool Faulted();
+    void Rest() { device_->Rest(); }
     std::map<PROPID, LONG>& Properties(bool root) { return root ? rootProperties_ : imageProperties_; }
     bool Accepts(bool root, PROPID id, const PROPVARIANT& value) const;
     HRESULT Transfer(IWiaDataCallback* callback);
 
 private:
-    const SANE_Option_Descriptor* Option(const char* name, SANE_Int& index) const;
+    const TOption* Option(const char* name, SANE_Int& index) const;
     std::vector<std::string> StringChoices(const char* name) const;
     std::optional<SANE_Word> Word(const char* name) const;
     std::string Text(const char* name) const;
@@ -156,28 +138,39 @@ private:
     HRESULT ApplySettings(LONG& dpi);
     HRESULT SendPages(IWiaDataCallback* callback, LONG wanted, LONG dpi);
     HRESULT ScanPage(LONG dpi, std::vector<uint8_t>& bmp);
-    // The rows of a frame the page keeps: the extent asked, at most.
-    LONG KeptRows(const SANE_Parameters& parameters) const;
+    // The bytes of a frame the page keeps: the rows of the extent asked, at
+    // most; all the device delivers when it does not know its length.
+    size_t KeptBytes(const SANE_Parameters& parameters) const;
+    // The scan area's height in pixels at the resolution.
+    LONG AreaHeight(LONG dpi) const;
     SANE_Status ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw);
     std::vector<uint8_t> MemoryBmp(const SANE_Parameters& parameters, const std::vector<uint8_t>& raw, LONG dpi);
 
     LONG Image(PROPID id) const { return imageProperties_.at(id); }
 
-    std::shared_ptr<TSaneSession> session_;
-    SANE_Handle handle_;
+    std::unique_ptr<SaneDevice> device_;
     std::string name_;
     std::map<PROPID, LONG> rootProperties_;
     std::map<PROPID, LONG> imageProperties_;
 };
 
-const SANE_Option_Descriptor* TSaneScanner::Option(const char* name, SANE_Int& index) const {
-    SANE_Int count = 0;
-    if (sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD) return nullptr;
-    for (SANE_Int i = 1; i < count; ++i) {
-        const SANE_Option_Descriptor* option = sane_get_option_descriptor(handle_, i);
-        if (option && option->name && std::string_view(option->name) == name && SANE_OPTION_IS_ACTIVE(option->cap)) {
+bool TSaneScanner::Faulted() {
+    const SaneFault fault = device_->TakeFault();
+    if (fault == SaneFault::None) return false;
+    ShowMessage(SaneFaultText(fault));
+    return true;
+}
+
+// A device lost with its worker opens again at its next use, once the
+// user has been told.
+const TOption* TSaneScanner::Option(const char* name, SANE_Int& index) const {
+    if (!device_->IsOpen() && !device_->FaultPending()) device_->Open();
+    const std::vector<TOption>& options = device_->Options();
+    for (SANE_Int i = 1; size_t(i) < options.size(); ++i) {
+        const TOption& option = options[size_t(i)];
+        if (option.name == name && SANE_OPTION_IS_ACTIVE(option.cap)) {
             index = i;
-            return option;
+            return &option;
         }
     }
     return nullptr;
@@ -185,31 +178,30 @@ const SANE_Option_Descriptor* TSaneScanner::Option(const char* name, SANE_Int& i
 
 std::vector<std::string> TSaneScanner::StringChoices(const char* name) const {
     SANE_Int index = 0;
-    const SANE_Option_Descriptor* option = Option(name, index);
+    const TOption* option = Option(name, index);
     std::vector<std::string> choices;
-    if (!option || option->type != SANE_TYPE_STRING || option->constraint_type != SANE_CONSTRAINT_STRING_LIST)
+    if (!option || option->type != SANE_TYPE_STRING || option->constraint != SANE_CONSTRAINT_STRING_LIST)
         return choices;
-    for (const SANE_String_Const* entry = option->constraint.string_list; *entry; ++entry) choices.emplace_back(*entry);
-    return choices;
+    return option->strings;
 }
 
 std::optional<SANE_Word> TSaneScanner::Word(const char* name) const {
     SANE_Int index = 0;
-    const SANE_Option_Descriptor* option = Option(name, index);
+    const TOption* option = Option(name, index);
     SANE_Word value = 0;
     if (!option || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED) ||
         option->size != sizeof(SANE_Word) ||
-        sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, &value, nullptr) != SANE_STATUS_GOOD)
+        device_->Get(index, &value) != SANE_STATUS_GOOD)
         return std::nullopt;
     return value;
 }
 
 std::string TSaneScanner::Text(const char* name) const {
     SANE_Int index = 0;
-    const SANE_Option_Descriptor* option = Option(name, index);
+    const TOption* option = Option(name, index);
     if (!option || option->type != SANE_TYPE_STRING || option->size <= 0) return {};
     std::vector<char> value(size_t(option->size) + 1, '\0');
-    if (sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, value.data(), nullptr) != SANE_STATUS_GOOD)
+    if (device_->Get(index, value.data()) != SANE_STATUS_GOOD)
         return {};
     return value.data();
 }
@@ -217,22 +209,22 @@ std::string TSaneScanner::Text(const char* name) const {
 // An option the scanner does not let software set keeps its value.
 SANE_Status TSaneScanner::SetWord(const char* name, SANE_Word value) {
     SANE_Int index = 0;
-    const SANE_Option_Descriptor* option = Option(name, index);
+    const TOption* option = Option(name, index);
     if (!option) return SANE_STATUS_UNSUPPORTED;
     if (!(option->cap & SANE_CAP_SOFT_SELECT)) return SANE_STATUS_GOOD;
-    return sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, &value, nullptr);
+    return device_->Set(index, &value);
 }
 
 // Set only when it differs: selecting a feeder again may count as reloading it.
 SANE_Status TSaneScanner::SetText(const char* name, const std::string& value) {
     if (Text(name) == value) return SANE_STATUS_GOOD;
     SANE_Int index = 0;
-    const SANE_Option_Descriptor* option = Option(name, index);
+    const TOption* option = Option(name, index);
     if (!option || option->size <= 0 || value.size() >= size_t(option->size)) return SANE_STATUS_INVAL;
     if (!(option->cap & SANE_CAP_SOFT_SELECT)) return SANE_STATUS_GOOD;
     std::vector<char> buffer(size_t(option->size), '\0');
     std::copy(value.begin(), value.end(), buffer.begin());
-    return sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
+    return device_->Set(index, buffer.data());
 }
 
 // Lineart comes as the scanner's lineart mode, else as grey at one bit.
@@ -240,7 +232,7 @@ std::optional<TModeSetting> TSaneScanner::ModeFor(LONG dataType) const {
     const std::vector<std::string> modes = StringChoices(SANE_NAME_SCAN_MODE);
     auto has = [&](const char* mode) { return std::find(modes.begin(), modes.end(), mode) != modes.end(); };
     SANE_Int index = 0;
-    const SANE_Option_Descriptor* depth = Option(SANE_NAME_BIT_DEPTH, index);
+    const TOption* depth = Option(SANE_NAME_BIT_DEPTH, index);
     auto depthIf = [&](SANE_Word bits) { return depth && Allows(*depth, bits) ? bits : 0; };
     switch (dataType) {
     case WIA_DATA_COLOR:
@@ -275,13 +267,13 @@ std::optional<std::string> TSaneScanner::SourceFor(LONG handling) const {
 
 bool TSaneScanner::ResolutionAllowed(LONG dpi) const {
     SANE_Int index = 0;
-    const SANE_Option_Descriptor* option = Option(SANE_NAME_SCAN_RESOLUTION, index);
+    const TOption* option = Option(SANE_NAME_SCAN_RESOLUTION, index);
     return option && dpi > 0 && dpi <= 32767 && Allows(*option, WordOf(*option, dpi));
 }
 
 LONG TSaneScanner::CurrentDpi() const {
     SANE_Int index = 0;
-    const SANE_Option_Descriptor* option = Option(SANE_NAME_SCAN_RESOLUTION, index);
+    const TOption* option = Option(SANE_NAME_SCAN_RESOLUTION, index);
     const std::optional<SANE_Word> word = Word(SANE_NAME_SCAN_RESOLUTION);
     if (!option || !word) return 0;
     return option->type == SANE_TYPE_FIXED ? LONG((*word + 32768) >> 16) : *word;
@@ -302,9 +294,10 @@ void TSaneScanner::SetInitialProperties() {
     imageProperties_[WIA_IPS_XPOS] = 0;
     imageProperties_[WIA_IPS_YPOS] = 0;
     SANE_Parameters parameters{};
-    const bool known = sane_get_parameters(handle_, &parameters) == SANE_STATUS_GOOD;
+    const bool known = device_->Parameters(parameters) == SANE_STATUS_GOOD;
     imageProperties_[WIA_IPS_XEXTENT] = known && parameters.pixels_per_line > 0 ? parameters.pixels_per_line : 1;
-    imageProperties_[WIA_IPS_YEXTENT] = known && parameters.lines > 0 ? parameters.lines : 1;
+    // A device that does not know its page length is set to its whole area.
+    imageProperties_[WIA_IPS_YEXTENT] = known && parameters.lines > 0 ? parameters.lines : AreaHeight(dpi);
     imageProperties_[WIA_IPA_TYMED] = TYMED_CALLBACK;
 }
 
@@ -344,7 +337,7 @@ HRESULT TSaneScanner::ApplySettings(LONG& dpi) {
     const auto source = SourceFor(rootProperties_.at(WIA_DPS_DOCUMENT_HANDLING_SELECT));
     if (source && !source->empty()) keepFirstFailure(SetText(SANE_NAME_SCAN_SOURCE, *source));
     SANE_Int index = 0;
-    if (const SANE_Option_Descriptor* option = Option(SANE_NAME_SCAN_RESOLUTION, index))
+    if (const TOption* option = Option(SANE_NAME_SCAN_RESOLUTION, index))
         keepFirstFailure(SetWord(SANE_NAME_SCAN_RESOLUTION, WordOf(*option, Image(WIA_IPS_XRES))));
     dpi = CurrentDpi() > 0 ? CurrentDpi() : Image(WIA_IPS_XRES);
     const int64_t left = Image(WIA_IPS_XPOS), top = Image(WIA_IPS_YPOS);
@@ -357,7 +350,7 @@ HRESULT TSaneScanner::ApplySettings(LONG& dpi) {
                    {SANE_NAME_SCAN_BR_X, left + Image(WIA_IPS_XEXTENT), true},
                    {SANE_NAME_SCAN_BR_Y, top + Image(WIA_IPS_YEXTENT), true}};
     for (const auto& corner : corners)
-        if (const SANE_Option_Descriptor* option = Option(corner.name, index))
+        if (const TOption* option = Option(corner.name, index))
             keepFirstFailure(
                 SetWord(corner.name, Clamped(*option, GeometryValue(*option, corner.pixels, dpi, corner.end))));
     return ResultOf(status);
@@ -369,9 +362,11 @@ HRESULT TSaneScanner::Transfer(IWiaDataCallback* callback) {
     const LONG wanted =
         feeder && Image(WIA_IPA_TYMED) == TYMED_MULTIPAGE_CALLBACK ? rootProperties_.at(WIA_DPS_PAGES) : 1;
     LONG dpi = 0;
-    HRESULT result = ApplySettings(dpi);
+    HRESULT result = device_->Open() == SANE_STATUS_GOOD ? ApplySettings(dpi) : WIA_ERROR_OFFLINE;
     if (SUCCEEDED(result)) result = SendPages(callback, wanted, dpi);
-    sane_cancel(handle_);
+    device_->Cancel();
+    // Pages sent before a worker failed stay with the client.
+    if (Faulted()) return WIA_ERROR_OFFLINE;
     return result;
 }
 
@@ -404,56 +399,72 @@ HRESULT TSaneScanner::SendPages(IWiaDataCallback* callback, LONG wanted, LONG dp
 }
 
 HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
-    SANE_Status status = sane_start(handle_);
+    SANE_Status status = device_->Start();
     SANE_Parameters parameters{};
-    if (status == SANE_STATUS_GOOD) status = sane_get_parameters(handle_, &parameters);
+    if (status == SANE_STATUS_GOOD) status = device_->Parameters(parameters);
     if (status != SANE_STATUS_GOOD) return ResultOf(status);
     const bool grey = parameters.format == SANE_FRAME_GRAY;
     const bool rgb = parameters.format == SANE_FRAME_RGB;
     const int depth = parameters.depth;
     if (!(grey && depth == 1) && !((grey || rgb) && (depth == 8 || depth == 16))) return E_NOTIMPL;
     if (parameters.pixels_per_line <= 0 || parameters.bytes_per_line <= 0) return E_FAIL;
-    // Band offsets are 32-bit: a page past them could not be sent whole.
-    if (int64_t(KeptRows(parameters)) * parameters.bytes_per_line > INT32_MAX / 2) return E_OUTOFMEMORY;
+    if (parameters.lines > 0 &&
+        int64_t(std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT))) * parameters.bytes_per_line >
+            int64_t(kMostPageBytes))
+        return E_OUTOFMEMORY;
     std::vector<uint8_t> raw;
     status = ReadFrame(parameters, raw);
-    if (status != SANE_STATUS_EOF) return status == SANE_STATUS_GOOD ? E_FAIL : ResultOf(status);
+    if (status != SANE_STATUS_GOOD) return ResultOf(status);
+    if (raw.size() >= kMostPageBytes) return E_OUTOFMEMORY;
     bmp = MemoryBmp(parameters, raw, dpi);
     return S_OK;
 }
 
-LONG TSaneScanner::KeptRows(const SANE_Parameters& parameters) const {
-    return parameters.lines > 0 ? std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT)) : Image(WIA_IPS_YEXTENT);
+size_t TSaneScanner::KeptBytes(const SANE_Parameters& parameters) const {
+    if (parameters.lines <= 0) return kMostPageBytes;
+    return size_t(std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT))) * size_t(parameters.bytes_per_line);
+}
+
+LONG TSaneScanner::AreaHeight(LONG dpi) const {
+    SANE_Int index = 0;
+    const TOption* bottom = Option(SANE_NAME_SCAN_BR_Y, index);
+    if (!bottom || bottom->constraint != SANE_CONSTRAINT_RANGE) return 1;
+    const int64_t end = bottom->range.max;
+    if (bottom->unit == SANE_UNIT_PIXEL) return LONG(std::max<int64_t>(1, bottom->type == SANE_TYPE_FIXED ? end >> 16 : end));
+    const double millimetres = bottom->type == SANE_TYPE_FIXED ? SANE_UNFIX(SANE_Word(end)) : double(end);
+    return LONG(std::max<int64_t>(1, int64_t(millimetres * std::max<LONG>(dpi, 1) / 25.4)));
 }
 
 // Reads the frame to its end; rows beyond the extent asked, or beyond the
 // lines the backend announced, are read but not kept.
 SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw) {
-    const size_t limit = size_t(KeptRows(parameters)) * size_t(parameters.bytes_per_line);
+    const size_t limit = KeptBytes(parameters);
     if (parameters.lines > 0) raw.reserve(limit);
-    std::vector<uint8_t> spill(kBandBytes);
-    for (;;) {
-        const size_t kept = raw.size();
-        const bool keep = kept < limit;
-        if (keep) raw.resize(kept + std::min(kBandBytes, limit - kept));
-        SANE_Byte* target = keep ? raw.data() + kept : spill.data();
-        const SANE_Int room = SANE_Int(keep ? raw.size() - kept : spill.size());
-        SANE_Int length = 0;
-        const SANE_Status status = sane_read(handle_, target, room, &length);
-        if (keep) raw.resize(kept + size_t(std::clamp<SANE_Int>(length, 0, room)));
-        if (status != SANE_STATUS_GOOD) return status;
-    }
+    std::vector<uint8_t> spill;
+    const SANE_Status status = device_->ReadFrame([&](size_t length) {
+        if (raw.size() >= limit) {
+            spill.resize(length);
+            return spill.data();
+        }
+        const size_t at = raw.size();
+        raw.resize(at + length);
+        return raw.data() + at;
+    });
+    if (raw.size() > limit) raw.resize(limit);
+    return status;
 }
 
 // The frame's rows as a bottom-up memory BMP, cut to the extent the client
-// asked for where the scanner's window came out larger.
+// asked for where the scanner's window came out larger; a device of
+// unknown page length gives every row it delivered.
 std::vector<uint8_t> TSaneScanner::MemoryBmp(const SANE_Parameters& parameters, const std::vector<uint8_t>& raw,
                                              LONG dpi) {
     const size_t lineBytes = size_t(parameters.bytes_per_line);
     TMemoryBmpShape shape;
     shape.bits = parameters.format == SANE_FRAME_RGB ? 24 : parameters.depth == 1 ? 1 : 8;
     shape.width = std::min<LONG>(parameters.pixels_per_line, Image(WIA_IPS_XEXTENT));
-    shape.height = std::min<LONG>(LONG(raw.size() / lineBytes), Image(WIA_IPS_YEXTENT));
+    const LONG rows = LONG(raw.size() / lineBytes);
+    shape.height = parameters.lines > 0 ? std::min<LONG>(rows, Image(WIA_IPS_YEXTENT)) : rows;
     shape.dpi = dpi;
     std::vector<uint8_t> bmp = NewMemoryBmp(shape);
     // Samples of 16 bits are in host order: keep the high byte.
@@ -604,25 +615,21 @@ namespace SaneWia {
 void SetListed(bool listed) { ListedFlag() = listed; }
 bool Listed() { return ListedFlag(); }
 
-std::shared_ptr<void> Hold() { return Listed() ? Session() : nullptr; }
-
 std::vector<TSaneWiaDevice> Devices() {
     std::vector<TSaneWiaDevice> devices;
     if (!Listed()) return devices;
-    const std::shared_ptr<TSaneSession> session = Session();
-    const SANE_Device** list = nullptr;
-    if (!session->Started() || sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return devices;
-    for (; *list; ++list) {
-        const SANE_Device& found = **list;
-        if (!found.name || !*found.name) continue;
+    const std::optional<SaneProtocol::Listing> listing = SaneDiscovery::LatestStartingFirst();
+    if (!listing) return devices;
+    for (const SaneProtocol::DeviceInfo& found : listing->devices) {
+        if (found.name.empty()) continue;
         TSaneWiaDevice device;
         device.Port = found.name;
         device.Id = std::string(kIdPrefix) + device.Port;
-        device.Vendor = found.vendor ? found.vendor : "";
-        const std::string model = found.model ? found.model : "";
+        device.Vendor = found.vendor;
+        const std::string& model = found.model;
         device.Name = device.Vendor.empty() ? model : model.empty() ? device.Vendor : device.Vendor + " " + model;
         if (device.Name.empty()) device.Name = device.Port;
-        device.DriverVersion = session->Version();
+        device.DriverVersion = VersionText(listing->version);
         KnownNames()[device.Id] = device.Name;
         devices.push_back(device);
     }
@@ -633,13 +640,21 @@ HRESULT CreateDevice(const std::string& id, IWiaItem** root) {
     if (!root) return E_POINTER;
     *root = nullptr;
     if (!Listed() || !id.starts_with(kIdPrefix) || id.size() == kIdPrefix.size()) return E_INVALIDARG;
-    std::shared_ptr<TSaneSession> session = Session();
-    SANE_Handle handle = nullptr;
-    if (!session->Started() || sane_open(id.c_str() + kIdPrefix.size(), &handle) != SANE_STATUS_GOOD)
+    auto device = std::make_unique<SaneDevice>(id.substr(kIdPrefix.size()));
+    if (device->Open() != SANE_STATUS_GOOD) {
+        if (const SaneFault fault = device->TakeFault(); fault != SaneFault::None) {
+            device->Rest();
+            ShowMessage(SaneFaultText(fault));
+        }
         return WIA_ERROR_OFFLINE;
+    }
     auto known = KnownNames().find(id);
     const std::string name = known != KnownNames().end() ? known->second : id.substr(kIdPrefix.size());
-    auto scanner = std::make_shared<TSaneScanner>(std::move(session), handle, name);
+    auto scanner = std::make_shared<TSaneScanner>(std::move(device), name);
+    if (scanner->Faulted()) {
+        scanner->Rest();
+        return WIA_ERROR_OFFLINE;
+    }
     *root = new TSaneItem(scanner, new TSaneItem(scanner, nullptr));
     return S_OK;
 }

@@ -6,10 +6,8 @@
 // in millimetres, the document handling the source (feeder or flatbed) and
 // how many pages; SANE's outcomes become the virtual device's codes (no
 // documents: paper empty, jam: paper jam, anything else: offline).
-// The service holds libsane (SaneUsers.h) while anything of it is in use, so
-// a look at the devices once everything was released, and no other module
-// uses SANE, reads SANE's configuration afresh.
-#include <memory>
+// The devices are those of the last finished listing (SaneDiscovery.h); each
+// open device runs in a worker process of its own.
 #include <string>
 #include <vector>
 
@@ -30,13 +28,9 @@ namespace SaneWia {
 void SetListed(bool listed);
 bool Listed();
 
-// Keeps libsane started while the result lives (nothing when SANE's devices
-// are not listed): each device manager holds it, so its looks at the devices
-// need not start SANE and load its backends again.
-std::shared_ptr<void> Hold();
-
-// SANE's devices now, attached or on the network (finding those may take
-// SANE seconds); empty when they are not listed or SANE cannot start.
+// SANE's devices of the last finished listing, attached or on the network;
+// empty when they are not listed or no listing is in yet (the first call
+// starts the first listing).
 std::vector<TSaneWiaDevice> Devices();
 
 // The root item of a SANE device: E_INVALIDARG for an id that is no SANE

@@ -704,9 +704,6 @@ public:
     }
 
     static constexpr HRESULT WIA_S_NO_DEVICE_AVAILABLE = MakeHResult(0x80210015);
-
-private:
-    std::shared_ptr<void> sane_ = SaneWia::Hold();
 };
 
 TService& Service() {

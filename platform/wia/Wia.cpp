@@ -7,6 +7,8 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 const CLSID CLSID_WiaDevMgr{0xA1F4E726, 0x8CF1, 0x11D1, {0xBF, 0x92, 0x00, 0x60, 0x08, 0x1E, 0xD8, 0x11}};
 const IID IID_IWiaDevMgr{0x5EB2502A, 0x8CF1, 0x11D1, {0xBF, 0x92, 0x00, 0x60, 0x08, 0x1E, 0xD8, 0x11}};
@@ -68,14 +70,20 @@ TWiaDialogs*& InstalledDialogs() {
 
 void SetWiaWaitHook(WiaWaitHook hook) { WaitHook() = std::move(hook); }
 
-void WiaWait(int milliseconds) {
+bool WiaWait(int milliseconds) {
+    constexpr int kElapsed = 0x57A1;  // what the wait's own timer ends it with
+    bool elapsed = true;
     if (WaitHook()) {
         WaitHook()(milliseconds);
+    } else if (QCoreApplication::instance()) {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, [&loop] { loop.exit(kElapsed); });
+        elapsed = loop.exec() == kElapsed;
     } else {
-        if (QCoreApplication::instance()) QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
     WiaProcessEvents();
+    return elapsed;
 }
 
 TWiaDialogs& WiaDialogs() {

@@ -214,9 +214,11 @@ void SetWiaDevMgrSource(WiaDevMgrSource source);  // empty = the virtual device 
 
 // Events the service has queued are delivered on the user-interface thread
 // while it processes its messages; WiaWait is the one way the client lets
-// time pass, so it delivers them as well.
+// time pass, so it delivers them as well. The wait blocks on the program's
+// event queue, so its windows stay live; false when it ended early because
+// the program is quitting.
 void WiaProcessEvents();
-void WiaWait(int milliseconds);
+bool WiaWait(int milliseconds);
 // A test clock: WiaWait then advances it instead of sleeping.
 using WiaWaitHook = std::function<void(int milliseconds)>;
 void SetWiaWaitHook(WiaWaitHook hook);

@@ -1,12 +1,16 @@
 #include "platform/win/MessageWindows.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QThread>
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/win/EventGuard.h"
 #include "platform/win/Text.h"
@@ -28,6 +32,7 @@ struct Posted {
 
 struct State {
     std::mutex mutex;
+    std::condition_variable posted;
     std::map<std::string, WNDPROC> classes;
     std::map<HWND, Window> windows;
     std::deque<Posted> queue;
@@ -81,6 +86,59 @@ std::size_t QueueLength()
     State& state = TheState();
     std::lock_guard lock(state.mutex);
     return state.queue.size();
+}
+
+// A WaitForMessages blocked in an event loop of the application's thread.
+struct Waiter {
+    QEventLoop* loop;
+    int level;  // the thread's loop level while it blocks
+    bool woken = false;
+};
+
+// Innermost last; touched on the application's thread only.
+std::vector<Waiter*>& Waiters()
+{
+    static std::vector<Waiter*> waiters;
+    return waiters;
+}
+
+// A message arrived while a wait blocks in the innermost event loop: the
+// wait dispatches it itself. In a loop started above the wait (a modal
+// dialog) messages are dispatched as usual.
+bool WakeWaiter()
+{
+    std::vector<Waiter*>& waiters = Waiters();
+    if (waiters.empty() || waiters.back()->level != QThread::currentThread()->loopLevel())
+        return false;
+    waiters.back()->woken = true;
+    waiters.back()->loop->quit();
+    return true;
+}
+
+// False when the loop ended for the application's exit, or did not start
+// because the application is ending (exec answers -1 then).
+bool BlockInEventLoop()
+{
+    QEventLoop loop;
+    Waiter waiter{&loop, QThread::currentThread()->loopLevel() + 1};
+    std::vector<Waiter*>& waiters = Waiters();
+    waiters.push_back(&waiter);
+    struct Leave {
+        std::vector<Waiter*>& waiters;
+        ~Leave() { waiters.pop_back(); }
+    } leave{waiters};
+    if (QueueLength() > 0) {
+        waiter.woken = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+    return loop.exec() != -1 && waiter.woken;
+}
+
+void BlockUntilPosted()
+{
+    State& state = TheState();
+    std::unique_lock lock(state.mutex);
+    state.posted.wait(lock, [&state] { return !state.queue.empty(); });
 }
 
 }  // namespace
@@ -184,15 +242,20 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
         State& state = TheState();
         std::lock_guard lock(state.mutex);
-        if (!state.windows.count(window))
+        if (window && !state.windows.count(window))
             return FALSE;
         state.queue.push_back(Posted{window, message, wParam, lParam});
     }
+    TheState().posted.notify_all();
     // One dispatch event per message keeps the posting order; an event that
     // finds the queue already drained by ProcessMessages does nothing.
     if (QCoreApplication* application = QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            application, [] { RunGuarded(DispatchNext); }, Qt::QueuedConnection);
+            application, [] {
+                if (!WakeWaiter())
+                    RunGuarded(DispatchNext);
+            },
+            Qt::QueuedConnection);
     return TRUE;
 }
 
@@ -204,4 +267,15 @@ void ProcessMessages()
     }
     if (QCoreApplication::instance())
         QCoreApplication::processEvents();
+}
+
+bool WaitForMessages()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (!application || application->thread() != QThread::currentThread())
+        BlockUntilPosted();
+    else if (!BlockInEventLoop())
+        return false;
+    ProcessMessages();
+    return true;
 }

@@ -84,9 +84,20 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtr(HWND window, int index);
 
-// Thread safe. FALSE when the window does not exist.
+// Thread safe. FALSE when the window does not exist. Without a window the
+// message is for the thread: it wakes WaitForMessages and reaches no
+// procedure.
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The class library's Application.ProcessMessages: dispatches the window
 // messages queued so far, then the pending Qt events of this thread.
 void ProcessMessages();
+
+// A wait loop's step: handles the thread's pending events and, when no
+// message is queued, blocks until one is posted; then dispatches the queued
+// messages as ProcessMessages does, so a procedure's exception reaches the
+// wait loop. False, without dispatching, when the application quits
+// (QCoreApplication::exit), and at once on every call until its own loop
+// has returned. Without an application object it blocks until a message is
+// posted from another thread.
+bool WaitForMessages();

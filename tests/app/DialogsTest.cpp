@@ -4,11 +4,18 @@
 #include "app/BrowseForFolderU.h"
 #include "app/FileDialogU.h"
 #include "app/SystemDialogs.h"
+#include "app/Unit5.h"
+#include "app/Unitscan.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTimer>
 
 namespace {
@@ -50,14 +57,30 @@ protected:
     ScriptedFileDialogs* scripted = nullptr;
 };
 
-// Answers the next dialog that Qt shows, with a typed name when one is given.
-void acceptNextFileDialog(const QString& name = QString())
+// Answers Yes to a question box of Qt's own that a dialog raises, and counts it.
+void answerQuestionsOf(QFileDialog* dialog, int& questions)
 {
-    QTimer::singleShot(0, [name] {
+    QTimer::singleShot(0, dialog, [&questions] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                ++questions;
+                box->button(QMessageBox::Yes)->click();
+            }
+        }
+    });
+}
+
+// Answers the next dialog that Qt shows, with a typed name when one is given;
+// questions counts the boxes the dialog asks before it closes.
+void acceptNextFileDialog(const QString& name = QString(), int* questions = nullptr)
+{
+    QTimer::singleShot(0, [name, questions] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) {
                 if (!name.isEmpty())
                     dialog->selectFile(name);
+                if (questions)
+                    answerQuestionsOf(dialog, *questions);
                 QMetaObject::invokeMethod(dialog, "accept");
             }
         }
@@ -122,6 +145,34 @@ TEST_F(DialogsTest, FolderPickerPassesItsChoicesAndCancelGivesNothing)
     EXPECT_EQ(folder, "/chosen");
 }
 
+TEST_F(DialogsTest, TheWindowsDefaultSaveFolderOpensTheDialogsAtHome)
+{
+    const std::string home = Path("home");
+    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    StartProgram();
+    FormScan->EN1->AppendEntry();
+    Form5->CheckBox5->setChecked(true);
+    struct Case {
+        const char* folder;
+        std::string expected;
+    };
+    const Case cases[] = {{"C:\\", home}, {"c:\\ ", home}, {"/srv/scans", "/srv/scans"}};
+    for (const Case& c : cases) {
+        Form5->Edit1->setText(c.folder);
+        for (const bool systemDialog : {false, true}) {
+            SCOPED_TRACE(std::string(c.folder) + (systemDialog ? ", system dialog" : ", save1"));
+            Form5->CheckBox12->setChecked(systemDialog);
+            scripted->files.clear();
+            FormScan->SpeedButton2->click();
+            ASSERT_EQ(scripted->files.size(), 1u);
+            EXPECT_EQ(scripted->files[0].initialFolder, c.expected);
+            EXPECT_EQ(scripted->files[0].fileName, "");
+        }
+    }
+    setenv("HOME", previousHome.c_str(), 1);
+}
+
 TEST_F(AppTest, QtSaveDialogAddsTheExtensionAndNeverAsksAboutExistingFiles)
 {
     const QString dir = QString::fromStdString(Path(""));
@@ -135,11 +186,20 @@ TEST_F(AppTest, QtSaveDialogAddsTheExtensionAndNeverAsksAboutExistingFiles)
                                   dir.toStdString(), "Save PDF Document", fileName, false));
     EXPECT_EQ(QDir::cleanPath(QString::fromStdString(fileName)), QDir::cleanPath(dir + "/fresh.pdf"));
 
-    acceptNextFileDialog("taken.pdf");
+    int questions = 0;
+    acceptNextFileDialog("taken.pdf", &questions);
     ASSERT_TRUE(ExecuteFileDialog(nullptr, "pdf", "Adobe PDF|*.pdf|All files|*.*",
                                   dir.toStdString(), "Save PDF Document", fileName, false));
     EXPECT_EQ(QDir::cleanPath(QString::fromStdString(fileName)), QDir::cleanPath(dir + "/taken.pdf"));
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(questions, 0);
+
+    // The save-file component asks, in the same way.
+    TSaveDialog save(nullptr);
+    save.InitialDir = dir.toStdString();
+    save.OverwritePrompt = true;
+    acceptNextFileDialog("taken.pdf", &questions);
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(questions, 1);
 }
 
 TEST_F(AppTest, QtFolderPickerOpensWithTheInitialFolderSelected)

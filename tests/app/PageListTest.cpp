@@ -338,22 +338,41 @@ TEST_F(PageListTest, HelpOpensTheHelpFileBesideTheProgram)
     unsetenv("LEAFMINT_OPEN");
 }
 
-TEST_F(PageListTest, DoubleClickOnCountLoadsTheTestFilePages)
+TEST_F(PageListTest, DoubleClickOnCountLoadsTheTestFilePagesAsPages)
 {
     setenv("TMPDIR", folder.path().toStdString().c_str(), 1);
     const std::string testFile = Path("test.tif");
-    ASSERT_EQ(QProcess::execute("convert", {"-size", "20x10", "xc:red", "-size", "10x20",
+    ASSERT_EQ(QProcess::execute("convert", {"-size", "400x100", "xc:red", "-size", "10x20",
                                             "xc:blue", QString::fromStdString(testFile)}),
               0);
+    AddPage();
+    FormScan->EN1->SetSelectedEntry(0);
     QTest::mouseDClick(FormScan->Label3, Qt::LeftButton);
-    ASSERT_EQ(FormScan->EN1->EntryCount(), 2);
-    EXPECT_EQ(FormScan->EN1->EntryBitmap(0)->Width(), 20);
-    EXPECT_EQ(FormScan->EN1->EntryBitmap(1)->Width(), 10);
-    EXPECT_EQ(FormScan->EN1->EntryFileName(0), "");
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_LT(FormScan->EN1->EntryBitmap(0)->Width(), 400) << "a thumbnail";
+    EXPECT_EQ(FormScan->EN1->EntryFileName(2), WorkFolder + "/scan1");
+    // Full size, as any page file.
+    struct Page {
+        int width, height;
+        uint8_t blue, red;
+    };
+    const Page pages[] = {{400, 100, 0, 255}, {10, 20, 255, 0}};
+    for (int page = 0; page < 2; ++page) {
+        EXPECT_EQ(FormScan->EN1->EntryFileName(page), WorkFolder + "/scan" + std::to_string(page + 2));
+        const TIVBitmap file = loadPage(FormScan->EN1->EntryFileName(page));
+        EXPECT_EQ(file.Width(), pages[page].width);
+        EXPECT_EQ(file.Height(), pages[page].height);
+        EXPECT_EQ(file.ScanLine(file.Height() - 1)[0], pages[page].blue);
+        EXPECT_EQ(file.ScanLine(file.Height() - 1)[2], pages[page].red);
+    }
+    EXPECT_EQ(FormScan->Label3->text(), "3 Page PDF");
+    EXPECT_TRUE(FormScan->Label5->isVisibleTo(FormScan));
+    EXPECT_NO_THROW(FormScan->savetemppdf());
 
     QFile::remove(QString::fromStdString(testFile));
     QTest::mouseDClick(FormScan->Label3, Qt::LeftButton);
-    EXPECT_EQ(FormScan->EN1->EntryCount(), 2);
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_EQ(PageCounter, 3);
 }
 
 TEST_F(PageListTest, TwainBitmapBecomesAnEntryThroughTheTransferFile)

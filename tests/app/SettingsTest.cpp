@@ -184,7 +184,11 @@ TEST_F(AppTest, LoadingRunsTheControlsHandlers)
 TEST_F(AppTest, SavingWritesEveryValueInOrderAndRoundTrips)
 {
     StartProgram();
+    std::vector<std::string> written;
+    SetSettingWriteObserver([&](const std::string& name, const std::string&) { written.push_back(name); });
     SaveSettings();
+    SetSettingWriteObserver(nullptr);
+    EXPECT_EQ(written, SavedNames);
     EXPECT_EQ(sorted(RegistryValueNames()), sorted(SavedNames));
     for (const auto& [name, value] : Defaults)
         EXPECT_EQ(ReadRegistryValue(name), value) << name;

@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         again.LoadFromStream(saved);
     } catch (const Exception&) {
     }
-    Require(source.Size() == int64_t(size) && std::memcmp(source.Memory(), data, size) == 0);
+    // An empty input has no bytes to compare: memcmp must not see its null pointers.
+    Require(source.Size() == int64_t(size) && (size == 0 || std::memcmp(source.Memory(), data, size) == 0));
     return 0;
 }

@@ -11,10 +11,11 @@ using namespace pdftest;
 
 namespace {
 
+// Built beside the test binary; LEAFMINT_BENCH names another.
 std::string Driver()
 {
     const char* path = std::getenv("LEAFMINT_BENCH");
-    return path ? path : "leafmint-bench";
+    return path ? path : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "leafmint-bench").string();
 }
 
 } // namespace
@@ -48,12 +49,30 @@ TEST(BenchDriver, WritesEveryPageFileIntoOneDocument)
 TEST(BenchDriver, RefusesBadArgumentsAndUnreadablePages)
 {
     TempDir dir;
-    const std::string pdf = dir.File("out.pdf");
-    EXPECT_EQ(RunCommand("'" + Driver() + "' pdf --compression zip -o '" + pdf + "' x.bmp").exitCode, 2);
-    EXPECT_EQ(RunCommand("'" + Driver() + "' pdf -o '" + pdf + "'").exitCode, 2);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.File("")));
-    const CommandResult missing = RunCommand("'" + Driver() + "' pdf -o '" + pdf + "' '" + dir.File("missing.bmp") + "'");
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.output.find("Cannot open file \"" + dir.File("missing.bmp") + "\""), std::string::npos)
-        << missing.output;
+    const std::string pdf = dir.File("out.pdf"), good = dir.File("good.pbm"), missing = dir.File("missing.bmp");
+    WriteFile(good, "P4\n8 1\n\x0F");
+    WriteFile(dir.File("broken.ppm"), "P6\n4 4\n255\nshort");
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unknown compression", "--compression zip -o '" + pdf + "' '" + good + "'", 2, "usage:"},
+        {"no page", "-o '" + pdf + "'", 2, "usage:"},
+        {"only page missing", "-o '" + pdf + "' '" + missing + "'", 1, "Cannot open file \"" + missing + "\""},
+        {"last page missing", "-o '" + pdf + "' '" + good + "' '" + missing + "'", 1, "Cannot open file"},
+        {"page cut short", "-o '" + pdf + "' '" + good + "' '" + dir.File("broken.ppm") + "'", 1,
+         "Truncated netpbm file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(pdf, "the previous document");
+        const CommandResult run = RunCommand("'" + Driver() + "' pdf " + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(ReadFile(pdf), "the previous document");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 3) << "nothing left beside it";
+    }
 }

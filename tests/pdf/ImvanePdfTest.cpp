@@ -2,8 +2,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,46 @@ TEST(ImvanePdf, EmptyDocumentAndDestructorFinish)
     EXPECT_EQ(PageCount(dir.File("unfinished.pdf")), 1);
 }
 
+TEST(ImvanePdf, TheDestructorNeverCommitsAFailedDocument)
+{
+    TempDir dir;
+    const std::string pdf = dir.File("keep.pdf");
+    TIVBitmap bitmap = ColourPhoto(32, 32);
+    const auto failPage = [](TImvaneIO& io) {
+        io.Params().JpegMarkers.Add(0xE1, std::vector<uint8_t>(70000, 0)); // the library refuses it
+        EXPECT_THROW(AddPdfPage(io), EIVJpegException);
+        io.Params().JpegMarkers.Clear();
+    };
+    WriteFile(pdf, "old");
+    {
+        TImvaneIO io(&bitmap);
+        io.Params().PdfCompression = pcJpeg;
+        BeginPdfDocument(io, pdf);
+        AddPdfPage(io);
+        failPage(io);
+    }
+    EXPECT_EQ(ReadFile(pdf), "old");
+    try {
+        TImvaneIO io(&bitmap);
+        BeginPdfDocument(io, pdf);
+        AddPdfPage(io);
+        throw std::runtime_error("the next page file is missing");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(ReadFile(pdf), "old");
+    EXPECT_TRUE(OnlyFile(dir, "keep.pdf"));
+
+    // Finishing on purpose still writes the pages that did succeed.
+    TImvaneIO io(&bitmap);
+    io.Params().PdfCompression = pcJpeg;
+    BeginPdfDocument(io, pdf);
+    AddPdfPage(io);
+    failPage(io);
+    AddPdfPage(io);
+    FinishPdfDocument(io);
+    EXPECT_EQ(PageCount(pdf), 2);
+}
+
 TEST(ImvanePdf, BeginningAgainFinishesTheOpenDocument)
 {
     TempDir dir;
@@ -165,6 +207,37 @@ TEST(ImvanePdf, MisuseAndUncreatableFiles)
 
     TImvaneIO withoutBitmap;
     EXPECT_NO_THROW(AddPdfPage(withoutBitmap));
+}
+
+TEST(ImvanePdf, WritesTheFileALinkNamesAndRefusesAFifo)
+{
+    const std::function<void(TImvaneIO&, const std::string&)> saves[] = {
+        [](TImvaneIO& io, const std::string& name) {
+            BeginPdfDocument(io, name);
+            AddPdfPage(io);
+            FinishPdfDocument(io);
+        },
+        SaveOnePagePdfFile,
+    };
+    for (const auto& save : saves) {
+        TempDir dir;
+        TIVBitmap bitmap = RandomBitmap(16, 16, iv1g, 4);
+        TImvaneIO io(&bitmap);
+        WriteFile(dir.File("target.pdf"), "old");
+        std::filesystem::create_symlink("target.pdf", dir.File("link.pdf"));
+        save(io, dir.File("link.pdf"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.pdf")));
+        EXPECT_EQ(PageCount(dir.File("target.pdf")), 1);
+
+        ASSERT_EQ(::mkfifo(dir.File("pipe.pdf").c_str(), 0600), 0);
+        try {
+            save(io, dir.File("pipe.pdf"));
+            ADD_FAILURE() << "the FIFO was replaced";
+        } catch (const EFCreateError& error) {
+            EXPECT_EQ(error.Message(), "Cannot create file \"" + dir.File("pipe.pdf") + "\". Not a regular file");
+        }
+        EXPECT_EQ(std::filesystem::status(dir.File("pipe.pdf")).type(), std::filesystem::file_type::fifo);
+    }
 }
 
 TEST(ImvanePdf, SaveOnePage)

@@ -256,6 +256,23 @@ TEST(JpegStream, LibraryErrorsBecomeExceptionsWithTheirText)
     EXPECT_TRUE(aborting);
 }
 
+TEST(JpegStream, AProgressHandlerThatAbortsStopsWithTheAbortsOwnMessage)
+{
+    TIOParamsVals params;
+    bool aborting = false;
+    ProgressRecord progress;
+    progress.Aborting = &aborting;
+    progress.Progress = [&](void*, int percent) { aborting = percent >= 50; };
+    TMemoryStream out;
+    try {
+        WriteJpegStream(out, ColourPhoto(64, 64), params, progress);
+        ADD_FAILURE() << "no exception";
+    } catch (const EIVJpegException& error) {
+        EXPECT_EQ(error.Message(), "Operation aborted");
+    }
+    EXPECT_LT(progress.RowsDone, 64);
+}
+
 TEST(JpegStream, MessageTexts)
 {
     const std::map<int, std::string> telling = {

@@ -43,11 +43,12 @@ void ExpectQpdfClean(const std::string& fileName)
     EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
 }
 
+// Without colour management (-N), so device CMYK maps to RGB by the plain formula.
 Pnm Render(const TempDir& dir, const std::string& pdf, const char* colour, const char* extension)
 {
     const std::string out = dir.File(std::string("render.") + extension);
     const CommandResult draw =
-        RunCommand("mutool draw -q -r 72 -A 0 -c " + std::string(colour) + " -o '" + out + "' '" + pdf + "' 1");
+        RunCommand("mutool draw -q -N -r 72 -A 0 -c " + std::string(colour) + " -o '" + out + "' '" + pdf + "' 1");
     EXPECT_EQ(draw.exitCode, 0) << draw.output;
     return ReadPnm(out);
 }
@@ -76,6 +77,18 @@ int RgbMismatches(const TIVBitmap& bitmap, const Pnm& rendered)
                 mismatches += rendered.samples[(size_t(y) * size_t(bitmap.Width()) + size_t(x)) * 3 + size_t(c)] !=
                               bitmap.ScanLine(y)[3 * x + 2 - c];
     return mismatches;
+}
+
+// Rendered inks seen as light: each colour is what its ink and black leave.
+Pnm InksToRgb(const Pnm& cmyk)
+{
+    Pnm rgb{cmyk.width, cmyk.height, 3, {}};
+    if (cmyk.channels != 4)
+        return rgb;
+    for (size_t pixel = 0; pixel + 3 < cmyk.samples.size(); pixel += 4)
+        for (size_t c = 0; c < 3; ++c)
+            rgb.samples.push_back(uint8_t((255 - cmyk.samples[pixel + c]) * (255 - cmyk.samples[pixel + 3]) / 255));
+    return rgb;
 }
 
 // One line of `pdfimages -list`: filter ("image" for none), width, height, components, bits.
@@ -212,6 +225,36 @@ TEST(PdfDocument, EmptyAndTwoPageDocuments)
     EXPECT_EQ(InfoField(info, "Page    2 size"), "842 x 595 pts (A4)");
 }
 
+TEST(PdfDocument, InformationTextsReadBackInEveryReader)
+{
+    TIOParamsVals params;
+    params.InfoTitle = "Scan (draft) \\ 1";
+    params.InfoAuthor = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln";
+    params.InfoSubject = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    params.InfoKeywords = "\xF0\x9F\x93\x84 scan";             // beyond 16 bits: a surrogate pair
+    params.InfoCreator = "\xC4\xA8\xC4\x8D\xC5\x9C\xC4\x8A"; // UTF-16 bytes ( CR \\ LF
+    std::unique_ptr<TPdfDocument> document = NewPdfDocument();
+    ProgressRecord progress;
+    AppendPdfImagePage(*document, RandomBitmap(8, 8, iv1g, 1), params, progress);
+    TempDir dir;
+    const std::string pdf = dir.File("info.pdf");
+    WriteFile(pdf, Emit(std::move(document), params));
+    EXPECT_NE(ReadFile(pdf).find("/Title (Scan \\(draft\\) \\\\ 1)\n"), std::string::npos) << "ASCII keeps its bytes";
+    EXPECT_NE(ReadFile(pdf).find(std::string("/Author (\xFE\xFF\0G\0r\0\xFC", 17)), std::string::npos);
+    ExpectQpdfClean(pdf);
+    const std::string info = "\n" + RunCommand("pdfinfo -enc UTF-8 '" + pdf + "'").output;
+    const std::string json = RunCommand("qpdf --json=2 --json-key=qpdf '" + pdf + "'").output;
+    const std::pair<const char*, std::string> texts[] = {
+        {"Title", params.InfoTitle},       {"Author", params.InfoAuthor},   {"Subject", params.InfoSubject},
+        {"Keywords", params.InfoKeywords}, {"Creator", params.InfoCreator},
+    };
+    for (const auto& [key, text] : texts) {
+        EXPECT_EQ(InfoField(info, key), text) << key;
+        const std::string quoted = std::regex_replace(text, std::regex("\\\\"), "\\\\");
+        EXPECT_NE(json.find("\"/" + std::string(key) + "\": \"u:" + quoted + "\""), std::string::npos) << key << json;
+    }
+}
+
 TEST(PdfDocument, OneBitPagesRenderExactlyForEveryCode)
 {
     struct Case {
@@ -254,19 +297,27 @@ TEST(PdfDocument, ColourPagesRenderExactlyOrWithinJpegQuality)
         EXPECT_EQ(params.BitsPerSample, 8);
         EXPECT_EQ(params.SamplesPerPixel, 3);
     }
-    TIOParamsVals params = OneToOne(photo, pcJpeg);
-    const std::string pdf = dir.File("jpeg.pdf");
-    WriteFile(pdf, OnePage(photo, params));
-    ExpectQpdfClean(pdf);
-    EXPECT_EQ(ImageListEntry(pdf), "jpeg 157x93 rgb 3 8");
-    EXPECT_GE(PsnrRgb(photo, Render(dir, pdf, "rgb", "ppm")), 30.0);
-
-    params.JpegColorSpace = 1;
-    const std::string grey = OnePage(photo, params);
-    EXPECT_NE(grey.find("/Filter /DCTDecode\n/ColorSpace /DeviceGray\n/BitsPerComponent 8"), std::string::npos);
-    params.JpegColorSpace = 3;
-    const std::string cmyk = OnePage(photo, params);
-    EXPECT_NE(cmyk.find("/Filter /DCTDecode\n/ColorSpace /DeviceCMYK\n"), std::string::npos);
+    struct JpegCase {
+        uint8_t colorSpace;
+        const char* listed;
+        double psnr; // against the colour page; grey against its own luminance is not compared
+    };
+    for (const JpegCase& c : {JpegCase{0, "jpeg 157x93 rgb 3 8", 30.0}, JpegCase{2, "jpeg 157x93 rgb 3 8", 30.0},
+                              JpegCase{3, "jpeg 157x93 cmyk 4 8", 35.0}, JpegCase{4, "jpeg 157x93 cmyk 4 8", 35.0},
+                              JpegCase{1, "jpeg 157x93 gray 1 8", 0.0}}) {
+        SCOPED_TRACE(int(c.colorSpace));
+        TIOParamsVals params = OneToOne(photo, pcJpeg);
+        params.JpegColorSpace = c.colorSpace;
+        const std::string pdf = dir.File("jpeg" + std::to_string(c.colorSpace) + ".pdf");
+        WriteFile(pdf, OnePage(photo, params));
+        ExpectQpdfClean(pdf);
+        EXPECT_EQ(ImageListEntry(pdf), c.listed);
+        if (c.colorSpace == 3 || c.colorSpace == 4) {
+            EXPECT_GE(PsnrRgb(photo, InksToRgb(Render(dir, pdf, "cmyk", "pam"))), c.psnr);
+        } else if (c.psnr > 0) {
+            EXPECT_GE(PsnrRgb(photo, Render(dir, pdf, "rgb", "ppm")), c.psnr);
+        }
+    }
 }
 
 TEST(PdfDocument, RunLengthAndLzwStreamsDecodeToTheRows)

@@ -116,13 +116,29 @@ Pnm ReadPnm(const std::string& fileName)
     std::string magic;
     in >> magic;
     Pnm image;
-    image.width = ReadPnmNumber(in);
-    image.height = ReadPnmNumber(in);
-    const int maxValue = magic == "P4" ? 1 : ReadPnmNumber(in);
+    int maxValue = 255;
+    if (magic == "P7") { // PAM: "KEY value" lines up to ENDHDR
+        for (std::string key; in >> key && key != "ENDHDR";) {
+            std::string value;
+            in >> value;
+            if (key == "WIDTH")
+                image.width = std::stoi(value);
+            else if (key == "HEIGHT")
+                image.height = std::stoi(value);
+            else if (key == "DEPTH")
+                image.channels = std::stoi(value);
+            else if (key == "MAXVAL")
+                maxValue = std::stoi(value);
+        }
+    } else {
+        image.width = ReadPnmNumber(in);
+        image.height = ReadPnmNumber(in);
+        maxValue = magic == "P4" ? 1 : ReadPnmNumber(in);
+        image.channels = magic == "P6" ? 3 : 1;
+    }
     in.get();
     if (maxValue > 255)
         throw std::runtime_error("16-bit netpbm not supported");
-    image.channels = magic == "P6" ? 3 : 1;
     const size_t count = size_t(image.width) * size_t(image.height) * size_t(image.channels);
     if (magic == "P4") {
         const size_t rowBytes = (size_t(image.width) + 7) / 8;
@@ -133,7 +149,7 @@ Pnm ReadPnm(const std::string& fileName)
             for (int x = 0; x < image.width; ++x)
                 image.samples[size_t(y) * size_t(image.width) + size_t(x)] =
                     (packed[size_t(y) * rowBytes + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
-    } else if (magic == "P5" || magic == "P6") {
+    } else if (magic == "P5" || magic == "P6" || magic == "P7") {
         image.samples.resize(count);
         in.read(reinterpret_cast<char*>(image.samples.data()), std::streamsize(count));
     } else

@@ -62,8 +62,9 @@ private:
     int64_t written_ = 0;
 };
 
-// Netpbm images (P4/P5/P6): width, height, and one sample per byte (P4
-// unpacked to 0 = white bit, 1 = black bit as netpbm stores them).
+// Netpbm images (P4/P5/P6, and P7 as mutool writes CMYK): width, height, and
+// one sample per byte (P4 unpacked to 0 = white bit, 1 = black bit as netpbm
+// stores them).
 struct Pnm {
     int width = 0;
     int height = 0;

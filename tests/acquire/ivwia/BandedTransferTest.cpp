@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "acquire/ivwia.h"
+#include "platform/wia/WiaPages.h"
 #include "tests/platform/wia/WiaFixture.h"
 
 namespace {
@@ -67,35 +71,51 @@ TEST(DataCallback, ScriptedMessageSequences) {
         {"HNDNDT", {"aaaaaaaaaa", "bbbbbbbbbb"}}, // new page first: no empty page
         {"HDSDT", {"aaaaaaaaaabbbbbbbbbb"}},
         {"HDDNDT", {"aaaaaaaaaabbbbbbbbbb", "cccccccccc"}},
+        {"HDHDT", {"aaaaaaaaaa", "bbbbbbbbbb"}},  // a further header ends the page before it
         {"HT", {}},
         {"HNT", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(Play(c.script), c.pages) << c.script;
 }
 
-TEST(DataCallback, BandsArePlacedAtTheirOffsetWithinTheAnnouncedSize) {
-    TPages collected;
-    TWiaDataCallBack callback(collected.Handler(), nullptr);
-    WIA_DATA_CALLBACK_HEADER header;
-    header.lSize = sizeof header;
-    header.lBufferSize = 15;
-    // A header shorter than the record is copied as far as it goes.
-    std::vector<BYTE> shortHeader(4);
-    std::memcpy(shortHeader.data(), &header, 4);
-    callback.BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 4, 0, 4, shortHeader.data());
-    EXPECT_EQ(callback.Header.lSize, LONG(sizeof header));
-    EXPECT_EQ(callback.Header.lBufferSize, 0);
-    callback.BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, sizeof header, 0, sizeof header,
-                                reinterpret_cast<BYTE*>(&header));
-    std::string a(10, 'a'), b(10, 'b');
-    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 10, 10, 0, 10, reinterpret_cast<BYTE*>(b.data()));
-    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 0, 10, 0, 10, reinterpret_cast<BYTE*>(a.data()));
-    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 3, 5, 0, 5, nullptr);
-    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, -4, 10, 0, 10, reinterpret_cast<BYTE*>(b.data()));
-    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 2, 0, 0, 0, reinterpret_cast<BYTE*>(b.data()));
-    callback.BandedDataCallback(IT_MSG_DATA, 0, 0, 40, 10, 0, 10, reinterpret_cast<BYTE*>(b.data()));
-    callback.BandedDataCallback(IT_MSG_TERMINATION, 0, 0, 0, 0, 0, 0, nullptr);
-    EXPECT_EQ(collected.pages, std::vector<std::string>{"aaaaaaaaaabbbbb"});
+TEST(DataCallback, BandOffsetsPlaceBandsOnlyWhenTheyFitTogether) {
+    struct Band {
+        LONG offset;
+        char fill;
+        LONG length;
+    };
+    const struct {
+        const char* label;
+        std::vector<Band> bands;
+        std::string page;
+    } cases[] = {
+        {"no offsets", {{0, 'a', 10}, {0, 'b', 10}, {0, 'c', 5}}, "aaaaaaaaaabbbbbbbbbbccccc"},
+        {"offsets in the page", {{0, 'a', 10}, {10, 'b', 10}}, "aaaaaaaaaabbbbbbbbbb"},
+        {"offsets in the transfer", {{30, 'a', 10}, {40, 'b', 10}}, "aaaaaaaaaabbbbbbbbbb"},
+        {"out of order", {{10, 'b', 10}, {0, 'a', 10}, {20, 'c', 5}}, "aaaaaaaaaabbbbbbbbbbccccc"},
+        {"overlapping", {{5, 'b', 10}, {0, 'a', 10}}, "bbbbbbbbbbaaaaaaaaaa"},
+        {"with a gap", {{15, 'b', 10}, {0, 'a', 10}}, "bbbbbbbbbbaaaaaaaaaa"},
+        {"negative", {{-4, 'a', 4}, {-8, 'b', 4}}, "bbbbaaaa"},
+        {"longer than announced", {{0, 'a', 10}, {10, 'b', 10}, {20, 'c', 10}}, "aaaaaaaaaabbbbbbbbbbcccccccccc"},
+        {"empty and missing bands", {{0, 'a', 10}, {3, 'x', 0}, {10, '\0', 5}}, "aaaaaaaaaa"},
+    };
+    for (const auto& c : cases) {
+        TPages collected;
+        TWiaDataCallBack callback(collected.Handler(), nullptr);
+        WIA_DATA_CALLBACK_HEADER header;
+        header.lSize = sizeof header;
+        header.lBufferSize = 15;
+        callback.BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, sizeof header, 0, sizeof header,
+                                    reinterpret_cast<BYTE*>(&header));
+        for (const Band& band : c.bands) {
+            std::string bytes(size_t(band.length), band.fill);
+            BYTE* data = band.fill ? reinterpret_cast<BYTE*>(bytes.data()) : nullptr;
+            EXPECT_EQ(callback.BandedDataCallback(IT_MSG_DATA, 0, 0, band.offset, band.length, 0, band.length, data), S_OK);
+        }
+        callback.BandedDataCallback(IT_MSG_TERMINATION, 0, 0, 0, 0, 0, 0, nullptr);
+        EXPECT_EQ(collected.pages, std::vector<std::string>{c.page}) << c.label;
+        EXPECT_FALSE(callback.PageFailed()) << c.label;
+    }
 }
 
 TEST(DataCallback, RefusalCancelsAndDropsThePartPage) {
@@ -112,6 +132,42 @@ TEST(DataCallback, RefusalCancelsAndDropsThePartPage) {
     EXPECT_EQ(refusing.BandedDataCallback(IT_MSG_DATA, 0, 0, 0, 10, 0, 10, reinterpret_cast<BYTE*>(band.data())), S_FALSE);
     EXPECT_EQ(refusing.BandedDataCallback(IT_MSG_TERMINATION, 0, 0, 0, 0, 0, 0, nullptr), S_FALSE);
     EXPECT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(refusing.PageFailed());
+
+    // A progress handler that goes on does not overrule a page that failed.
+    TWiaDataCallBack failing([](const WIA_DATA_CALLBACK_HEADER&, const uint8_t*, int) { return false; },
+                             [](int) { return true; });
+    EXPECT_EQ(failing.BandedDataCallback(IT_MSG_DATA, 0, 0, 0, 10, 0, 10, reinterpret_cast<BYTE*>(band.data())), S_OK);
+    EXPECT_EQ(failing.BandedDataCallback(IT_MSG_TERMINATION, 0, 0, 0, 0, 0, 0, nullptr), S_FALSE);
+    EXPECT_TRUE(failing.PageFailed());
+}
+
+// The pages of one batch through the client's page handler: the header
+// announces the first page's size, as the SANE service does, and a later
+// page is longer.
+TEST(DataCallback, PagesLongerThanTheAnnouncedBufferAreDecodedWhole) {
+    TIVWia wia(nullptr);
+    std::vector<std::string> sizes;
+    wia.PageCallback = [&](TIVBitmap& bitmap, const TIOParamsVals&, bool) {
+        sizes.push_back(std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height()));
+    };
+    TWiaDataCallBack callback(
+        [&](const WIA_DATA_CALLBACK_HEADER& header, const uint8_t* data, int size) {
+            return HandleWiaPage(wia, header, data, size);
+        },
+        nullptr);
+    const std::vector<uint8_t> first = NewMemoryBmp({16, 10, 8, 300});
+    const std::vector<uint8_t> longer = NewMemoryBmp({16, 40, 8, 300});
+    TBandSender sender(&callback, int64_t(first.size() + longer.size()));
+    ASSERT_EQ(sender.Header(WiaImgFmt_MEMORYBMP, LONG(first.size()), 0), S_OK);
+    for (const std::vector<uint8_t>* page : {&first, &longer}) {
+        for (size_t at = 0; at < page->size(); at += 100)
+            ASSERT_EQ(sender.Send(IT_MSG_DATA, LONG(at), *page, at, std::min<size_t>(100, page->size() - at)), S_OK);
+        ASSERT_EQ(sender.Message(IT_MSG_NEW_PAGE), S_OK);
+    }
+    EXPECT_EQ(sender.Message(IT_MSG_TERMINATION), S_OK);
+    EXPECT_EQ(sizes, (std::vector<std::string>{"16x10", "16x40"}));
+    EXPECT_FALSE(callback.PageFailed());
 }
 
 // ---- whole transfers from the virtual device ----------------------------------
@@ -249,15 +305,16 @@ TEST_F(Transfer, FileFormatsAndUndecodablePages) {
     EXPECT_EQ(rawFile.get(), 0xD8);
     std::filesystem::remove_all(folder);
 
-    // Neither a page of unknown format nor a cut one becomes a (duplicate) page.
+    // Neither a page of unknown format nor a cut one becomes a (duplicate)
+    // page, and the transfer does not pass for a success without them.
     device.FeederPages = 2;
     Clear();
     device.Format = GUID{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    EXPECT_TRUE(Run(device));
+    EXPECT_FALSE(Run(device));
     EXPECT_TRUE(pages.empty());
     device.Format = WiaImgFmt_MEMORYBMP;
     device.TruncatePageTo = 1000;
-    EXPECT_TRUE(Run(device));
+    EXPECT_FALSE(Run(device));
     EXPECT_TRUE(pages.empty());
 }
 
@@ -372,6 +429,46 @@ TEST_F(CameraTransfer, FailedPictureTransfersNothing) {
     EXPECT_FALSE(Run(camera));
     EXPECT_EQ(LogCount("transfer"), 0);
     EXPECT_TRUE(pages.empty());
+}
+
+TEST_F(CameraTransfer, DeviceClosedOrChangedDuringTheWaitEndsIt) {
+    // What the program may do from an event that arrives in the wait.
+    const std::function<void(TIVWia&)> actions[] = {
+        [](TIVWia& wia) { wia.OpenWiaDevice(7); },  // no such device: none is open
+        [](TIVWia& wia) { wia.PickWiaDeviceDialog(); },  // cancelled: none is open
+        [](TIVWia& wia) { wia.OpenWiaDevice(1); },  // another device
+    };
+    for (const auto& action : actions) {
+        Clear();
+        EXPECT_FALSE(Run(Camera(3), true, 0, [&](TIVWia& wia) {
+            VirtualWia::AddDevice(Device("other"));
+            SetWiaWaitHook([&wia, &action](int) { action(wia); });
+        }));
+        SetWiaWaitHook(nullptr);
+        EXPECT_EQ(LogCount("SYNCHRONIZE"), 1);
+        EXPECT_EQ(LogCount("transfer"), 0);
+        EXPECT_TRUE(pages.empty());
+    }
+}
+
+TEST_F(CameraTransfer, TheWaitBlocksOnTheProgramsEventsAndEndsWhenItQuits) {
+    SetWiaWaitHook(nullptr);
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    bool result = true;
+    bool eventInTheWait = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            eventInTheWait = true;
+            QCoreApplication::exit(0);
+        });
+        result = Run(Camera(-1));
+    });
+    app.exec();
+    EXPECT_TRUE(eventInTheWait);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(LogCount("SYNCHRONIZE"), 1);
+    EXPECT_EQ(LogCount("transfer"), 0);
 }
 
 TEST_F(Transfer, ExceptionOfThePageCallbackPassesOnAndReleasesEverything) {

@@ -1,4 +1,6 @@
 // The client's device list, item tree, dialogs, property writes and events.
+#include <cstdlib>
+
 #include <QApplication>
 #include <QWidget>
 
@@ -78,7 +80,7 @@ TEST_F(WiaClient, FailedCreationLeavesNoDeviceOpen) {
     EXPECT_FALSE(wia.WriteWiaItemProperty(WIA_IPS_XRES, 300));
 }
 
-TEST_F(WiaClient, TextOfGuidShapeIsWrittenAsAClassIdOnlyWhenValid) {
+TEST_F(WiaClient, TextBeginningWithAGuidIsWrittenAsAClassIdOnlyWhenValid) {
     const std::string memoryBmp = "{B96B3CAA-0728-11D3-9D7B-0000F81EF32E}";
     struct Case {
         TIVWiaValue value;
@@ -89,7 +91,9 @@ TEST_F(WiaClient, TextOfGuidShapeIsWrittenAsAClassIdOnlyWhenValid) {
         {std::string("{b96b3caa-0728-11d3-9d7b-0000f81ef32e}"), "4106=" + memoryBmp + " ok"},
         {Utf16FromUtf8(memoryBmp), "4106=\"" + memoryBmp + "\" rejected"},
         {std::string("{B96B3CAA-0728-11D3-9D7B-0000F81EF32G}"), "4106='{B96B3CAA-0728-11D3-9D7B-0000F81EF32G}' rejected"},
-        {memoryBmp + "x", "4106='" + memoryBmp + "x' rejected"},
+        {memoryBmp + " (memory bitmap)", "4106=" + memoryBmp + " ok"},  // longer text: its first 38 characters
+        {memoryBmp.substr(0, 37), "4106='" + memoryBmp.substr(0, 37) + "' rejected"},
+        {"x" + memoryBmp, "4106='x" + memoryBmp + "' rejected"},
     };
     TIVWia wia(nullptr);
     for (const Case& c : cases) {
@@ -164,6 +168,7 @@ TEST_F(WiaClient, PickedDeviceIsOpenedAlsoWhenPluggedInLater) {
 }
 
 TEST_F(WiaClient, DialogsAreParentedToAnExistingWindowOnly) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // also when run outside ctest
     int argc = 0;
     QApplication app(argc, nullptr);
     QWidget window;

@@ -29,6 +29,7 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -687,6 +688,43 @@ TEST_F(PdfOutputTest, SaveSelectedPageFailureKeepsTheOldFile)
     FormScan->SaveSelectedPage1->trigger();
     EXPECT_EQ(Messages(), std::vector<std::string>{"Page 2 has no page file"});
     EXPECT_TRUE(dialogs->requests.empty());
+}
+
+TEST_F(PdfOutputTest, EverySaveWritesTheFileALinkNamesAndRefusesAFifo)
+{
+    AddPage(ColourPhoto(40, 30));
+    struct Road {
+        const char* name;
+        std::function<void()> run;
+        const char* refusal;
+    };
+    const Road roads[] = {
+        {"Save PDF", [] { FormScan->SpeedButton2->click(); }, "Error 22 - Unable to save to "},
+        {"Save selected page", [] { FormScan->SaveSelectedPage1->trigger(); },
+         "Unable to save, Try a different destination"},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const std::string folder = Path(road.name);
+        std::filesystem::create_directories(folder + "/real");
+        const std::string real = folder + "/real/scan.pdf", link = folder + "/scan.pdf";
+        WriteFile(real, "old");
+        std::filesystem::create_symlink("real/scan.pdf", link);
+        asked.clear();
+        dialogs->answers.push_back(link);
+        road.run();
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(pageCount(real), 1);
+
+        const std::string fifo = folder + "/pipe.pdf";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        dialogs->answers.push_back(fifo);
+        road.run();
+        const std::string refusal = road.refusal;
+        EXPECT_EQ(Messages(), std::vector<std::string>{refusal.back() == ' ' ? refusal + fifo : refusal});
+        EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    }
 }
 
 TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)

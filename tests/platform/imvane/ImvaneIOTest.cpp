@@ -70,9 +70,14 @@ TEST(IOParamsTest, MarkersSortByCodeKeepingTheirOrderWithinACode)
     EXPECT_EQ(order, (std::vector<int>{3, 2, 4, 1}));
 }
 
-struct Probe : TImvaneIOExtension {
-    explicit Probe(TImvaneIO& io, std::vector<std::string>& log) : io(io), log(log) {}
-    ~Probe() override
+} // namespace
+
+// The PDF writer's session, stood in for (this test links no PDF writer):
+// what it sees as it ends shows the order of the I/O object's destruction.
+class TPdfSession {
+public:
+    TPdfSession(TImvaneIO& io, std::vector<std::string>& log) : io(io), log(log) {}
+    ~TPdfSession()
     {
         log.push_back("extension sees " + std::to_string(io.Bitmap()->Width()) + " x " +
                       std::to_string(io.Params().PdfPageWidth));
@@ -81,13 +86,20 @@ struct Probe : TImvaneIOExtension {
     std::vector<std::string>& log;
 };
 
+namespace {
+
+void EndProbe(TPdfSession* session) noexcept
+{
+    delete session;
+}
+
 TEST(ImvaneIOTest, ExtensionGoesFirstWhileBitmapAndParametersLive)
 {
     std::vector<std::string> log;
     {
         TImvane holder;
         holder.Bitmap().Allocate(7, 3, iv1g);
-        holder.IO().Extension() = std::make_unique<Probe>(holder.IO(), log);
+        holder.IO().Extension().Pdf = {new TPdfSession(holder.IO(), log), EndProbe};
     }
     {
         TMemoryStream file;
@@ -95,7 +107,7 @@ TEST(ImvaneIOTest, ExtensionGoesFirstWhileBitmapAndParametersLive)
         file.SetPosition(0);
         TImvaneIO io; // makes its own bitmap on loading
         io.LoadBmpStream(file);
-        io.Extension() = std::make_unique<Probe>(io, log);
+        io.Extension().Pdf = {new TPdfSession(io, log), EndProbe};
     }
     EXPECT_EQ(log, (std::vector<std::string>{"extension sees 7 x 595", "extension sees 5 x 595"}));
 }

@@ -109,13 +109,17 @@ TEST(JpegReaderTest, DamagedDataGivesClearErrors)
     RunTool("cjpeg -outfile " + dir.File("a.jpg") + " " + dir.File("in.ppm"));
     const std::vector<uint8_t> good = ReadBytes(dir.File("a.jpg"));
 
-    std::vector<uint8_t> huge = good; // SOF0 claims 65000 x 65000 pixels
-    for (size_t i = 0; i + 8 < huge.size(); ++i)
-        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
-            huge[i + 5] = huge[i + 7] = 0xFD;
-            huge[i + 6] = huge[i + 8] = 0xE8;
-            break;
-        }
+    // The file with its SOF0 claiming another size.
+    const auto claiming = [&good](int width, int height) {
+        std::vector<uint8_t> bytes = good;
+        for (size_t i = 0; i + 8 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                bytes[i + 5] = uint8_t(height >> 8), bytes[i + 6] = uint8_t(height);
+                bytes[i + 7] = uint8_t(width >> 8), bytes[i + 8] = uint8_t(width);
+                break;
+            }
+        return bytes;
+    };
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -124,7 +128,9 @@ TEST(JpegReaderTest, DamagedDataGivesClearErrors)
         {"empty", {}, "empty"},
         {"not a JPEG", {'B', 'M', 0, 0, 0, 0}, "Not a JPEG file"},
         {"cut in half", {good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)}, "Premature end"},
-        {"huge size", huge, "too large"},
+        {"huge size", claiming(65000, 65000), "too large"},
+        // Would fit a bitmap, but no row of it is there: refused before 3 GB are claimed.
+        {"size beyond any page", claiming(32808, 32780), "too large"},
     };
     for (const auto& c : cases) {
         WriteBytes(dir.File("bad.jpg"), c.bytes);

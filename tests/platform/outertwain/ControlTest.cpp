@@ -43,27 +43,28 @@ struct PropertyCase {
     LONG written;  // for integers
 };
 
-// Every property the program uses, with its type and whether it takes a value.
+// Every property the program uses, with the DISPID the program calls it by,
+// its type and whether it takes a value.
 const PropertyCase kProperties[] = {
-    {OuterTwainDispid::disableAfterAcquire, "disableAfterAcquire", VT_I4, true, 0},
-    {OuterTwainDispid::showUI, "showUI", VT_I4, true, 0},
-    {OuterTwainDispid::autoCleanBuffer, "autoCleanBuffer", VT_I4, true, 0},
-    {OuterTwainDispid::vsSourceCount, "vsSourceCount", VT_I4, false, 0},
-    {OuterTwainDispid::sourceIndex, "sourceIndex", VT_I4, false, 0},
-    {OuterTwainDispid::maxImages, "maxImages", VT_I4, true, 5},
-    {OuterTwainDispid::vsErrorCode, "vsErrorCode", VT_I4, false, 0},
-    {OuterTwainDispid::vsErrorText, "vsErrorText", VT_BSTR, false, 0},
-    {OuterTwainDispid::xferCount, "xferCount", VT_I4, true, 2},
-    {OuterTwainDispid::feederEnabled, "feederEnabled", VT_I4, true, 1},
-    {OuterTwainDispid::autoFeed, "autoFeed", VT_I4, true, 1},
-    {OuterTwainDispid::resolution, "resolution", VT_I4, true, 300},
-    {OuterTwainDispid::unitOfMeasure, "unitOfMeasure", VT_I4, true, 1},
-    {OuterTwainDispid::pixelType, "pixelType", VT_I4, true, 1},
-    {OuterTwainDispid::vsSourceOpen, "vsSourceOpen", VT_I4, false, 0},
-    {OuterTwainDispid::duplexEnabled, "duplexEnabled", VT_I4, true, 1},
-    {OuterTwainDispid::appProductName, "appProductName", VT_BSTR, true, 0},
-    {OuterTwainDispid::transferMode, "transferMode", VT_I4, true, 0},
-    {OuterTwainDispid::fileFormat, "fileFormat", VT_I4, true, 2},
+    {11, "disableAfterAcquire", VT_I4, true, 0},
+    {12, "showUI", VT_I4, true, 0},
+    {13, "autoCleanBuffer", VT_I4, true, 0},
+    {14, "vsSourceCount", VT_I4, false, 0},
+    {15, "sourceIndex", VT_I4, false, 0},
+    {16, "maxImages", VT_I4, true, 5},
+    {18, "vsErrorCode", VT_I4, false, 0},
+    {19, "vsErrorText", VT_BSTR, false, 0},
+    {24, "xferCount", VT_I4, true, 2},
+    {26, "feederEnabled", VT_I4, true, 1},
+    {28, "autoFeed", VT_I4, true, 1},
+    {34, "resolution", VT_I4, true, 300},
+    {36, "unitOfMeasure", VT_I4, true, 1},
+    {38, "pixelType", VT_I4, true, 1},
+    {62, "vsSourceOpen", VT_I4, false, 0},
+    {65, "duplexEnabled", VT_I4, true, 1},
+    {98, "appProductName", VT_BSTR, true, 0},
+    {105, "transferMode", VT_I4, true, 0},
+    {114, "fileFormat", VT_I4, true, 2},
 };
 
 TEST_F(OuterTwainTest, PropertiesByDispidReadBackWhatWasWritten) {
@@ -213,13 +214,16 @@ TEST_F(OuterTwainTest, OpenAndCloseFailuresReportTheSourcesCondition) {
     EXPECT_NE(LastErrorText().find("The scanner reported an error"), std::string::npos);
     EXPECT_EQ(GetInteger(control, OuterTwainDispid::vsSourceOpen), 0);
 
+    // A close refused once is tried again; one refused for good is reported.
     folder.SetScript("scanner", "fail.close = once\n");
     ASSERT_EQ(control->vsOpenSource(), S_OK);
-    EXPECT_EQ(control->vsCloseSource(), E_FAIL);
-    EXPECT_NE(LastErrorText().find("Cannot close the TWAIN source"), std::string::npos);
-    EXPECT_EQ(GetInteger(control, OuterTwainDispid::vsSourceOpen), 1);
     EXPECT_EQ(control->vsCloseSource(), S_OK);
     EXPECT_EQ(GetInteger(control, OuterTwainDispid::vsSourceOpen), 0);
+    folder.SetScript("scanner", "fail.close = always\n");
+    ASSERT_EQ(control->vsOpenSource(), S_OK);
+    EXPECT_EQ(control->vsCloseSource(), E_FAIL);
+    EXPECT_EQ(LastErrorText(), "Cannot close the TWAIN source: The scanner reported an error");
+    EXPECT_EQ(GetInteger(control, OuterTwainDispid::vsSourceOpen), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/com/Ole.h"
 #include "platform/outertwain/OuterTwain.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
+#include "tests/ErrorInfoText.h"
 #include "tests/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -50,18 +51,6 @@ public:
 
     ULONG refs = 0;
 };
-
-// The thread's error description after a failed member, "" when none.
-inline std::string LastErrorText() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK) return "";
-    BSTR text = nullptr;
-    info->GetDescription(&text);
-    info->Release();
-    std::string description = Utf8FromBstr(text);
-    SysFreeString(text);
-    return description;
-}
 
 inline HRESULT PutProperty(IDispatch* control, DISPID id, VARIANT value, EXCEPINFO* info = nullptr) {
     DISPID named = DISPID_PROPERTYPUT;

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QTimer>
+#include <QWidget>
 
 #include <fstream>
 #include <iterator>
@@ -252,10 +254,9 @@ TEST_F(ScanTest, SourceThatCannotStartFailsTheCallWithoutPostScan) {
 
 TEST_F(ScanTest, FailingHandlerEndsTheScanWithItsMessage) {
     folder.AddSource("scanner", "pages = 3\n");
-    HRESULT nestedStart = S_OK, nestedClose = S_OK;
+    HRESULT nestedStart = S_OK;
     sink.onPostScan = [&](LONG) -> std::string {
         nestedStart = control->vsStartAcquire();
-        nestedClose = control->vsCloseSource();
         return "Disk full";
     };
     ScanValues values;
@@ -264,13 +265,65 @@ TEST_F(ScanTest, FailingHandlerEndsTheScanWithItsMessage) {
     EXPECT_EQ(LastErrorText(), "Disk full");
     EXPECT_EQ(sink.flags.size(), 1u);
     EXPECT_EQ(nestedStart, E_FAIL);
-    EXPECT_EQ(nestedClose, E_FAIL);
     EXPECT_EQ(folder.LogWith("scanner", {"MSG_DISABLEDS 5->4"}).size(), 1u);
 
     sink.onPostScan = nullptr;
     sink.flags.clear();
     EXPECT_EQ(ScanWithoutDialog(values), S_OK);
     EXPECT_EQ(sink.flags.size(), 2u) << "the pages left in the feeder";
+}
+
+// However the scan ends early, the source is disabled, its dialog goes and
+// it is closed, and vsStartAcquire returns.
+TEST_F(ScanTest, ClosingTheSourceInsideTheHandlerEndsTheScan) {
+    folder.AddSource("scanner", "pages = 3\n");
+    HRESULT nestedClose = E_FAIL;
+    sink.onPostScan = [&](LONG) -> std::string {
+        nestedClose = control->vsCloseSource();
+        return "";
+    };
+    ScanValues values;
+    values.feeder = true;
+    EXPECT_EQ(ScanWithoutDialog(values), S_OK);
+    EXPECT_EQ(nestedClose, S_OK);
+    EXPECT_EQ(sink.flags.size(), 1u);
+    EXPECT_EQ(GetInteger(control, OuterTwainDispid::vsSourceOpen), 0);
+    EXPECT_EQ(folder.LogWith("scanner", {"MSG_RESET 6->5"}).size(), 1u);
+    EXPECT_EQ(folder.LogWith("scanner", {"MSG_DISABLEDS 5->4"}).size(), 1u);
+    EXPECT_EQ(folder.Log("scanner").back(), "DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 4->3 TWRC_SUCCESS");
+}
+
+bool ScannerDialogShown() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "VirtualScannerDialog" && widget->isVisible()) return true;
+    return false;
+}
+
+TEST_F(ScanTest, AWaitingDialogScanEndsWhenClosedOrWhenTheApplicationQuits) {
+    folder.AddSource("scanner", "feeder = no\n");
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "vsCloseSource");
+        std::filesystem::remove(folder.LogPath("scanner"));
+        bool dialogWhileWaiting = false;
+        HRESULT scan = E_FAIL;
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(200, [&] {
+                dialogWhileWaiting = ScannerDialogShown();
+                if (quit) QCoreApplication::quit();
+                else EXPECT_EQ(control->vsCloseSource(), S_OK);
+            });
+            scan = ScanWithDialog(true);
+            if (!quit) QCoreApplication::quit();
+        });
+        EXPECT_EQ(application->exec(), 0);
+        EXPECT_EQ(scan, S_OK);
+        EXPECT_TRUE(dialogWhileWaiting);
+        EXPECT_FALSE(ScannerDialogShown());
+        EXPECT_TRUE(sink.flags.empty());
+        EXPECT_EQ(GetInteger(control, OuterTwainDispid::vsSourceOpen), 0);
+        EXPECT_EQ(folder.LogWith("scanner", {"MSG_DISABLEDS 5->4"}).size(), 1u);
+        EXPECT_EQ(folder.Log("scanner").back(), "DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 4->3 TWRC_SUCCESS");
+    }
 }
 
 TEST_F(ScanTest, ValuesWrittenGoToEachSourceOpenedOnce) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -261,5 +262,40 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
         for (int i = 0; i < valuesEach; ++i)
             EXPECT_EQ(reg.ReadString("w" + std::to_string(w) + "_" + std::to_string(i)),
                       "line\n" + std::to_string(i));
-    EXPECT_NE(access((HivePath() + ".tmp").c_str(), F_OK), 0) << "no temporary file left";
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir()))
+        entries += entry.path().filename() != "HKEY_CURRENT_USER.reg.lock";
+    EXPECT_EQ(entries, 1u) << "no temporary file left";
+}
+
+TEST_F(RegistryTest, SavingFollowsALinkKeepsTheModeAndRefusesWhatIsNoFile)
+{
+    mkdir(Dir().c_str(), 0700);
+    const std::string elsewhere = folder.path().toStdString() + "/dotfiles.reg";
+    std::ofstream(elsewhere) << "; Leafmint registry hive\n";
+    chmod(elsewhere.c_str(), 0640);
+    ASSERT_EQ(symlink(elsewhere.c_str(), HivePath().c_str()), 0);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(settingsKey, true));
+        reg.WriteString("dpi", "300");
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(HivePath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays";
+    ASSERT_EQ(stat(elsewhere.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_NE(HiveText().find("\"dpi\"=\"300\""), std::string::npos);
+
+    ASSERT_EQ(unlink(HivePath().c_str()), 0);
+    ASSERT_EQ(mkfifo(HivePath().c_str(), 0600), 0);
+    TRegistry reg;
+    try {
+        reg.OpenKey(settingsKey, true);
+        ADD_FAILURE() << "a FIFO was taken for the hive";
+    } catch (const ERegistryException& e) {
+        EXPECT_NE(std::string(e.what()).find(HivePath() + " is not a regular file"), std::string::npos) << e.what();
+    }
+    ASSERT_EQ(lstat(HivePath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }

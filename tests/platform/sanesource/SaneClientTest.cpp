@@ -8,7 +8,11 @@
 
 #include "platform/win/MessageWindows.h"
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,5 +108,68 @@ TEST_F(SaneClient, JammedPageEndsWithoutAnImage) {
     EXPECT_EQ(twain.ImageCount, 0);
     EXPECT_FALSE(twain.SourceOpen);
 }
+
+
+struct FaultCase {
+    const char* fault;  // the worker's fault switch
+    int pagesKept;
+    const char* message;
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.fault; }
+
+class SaneClientFault : public SaneClient, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    // A feeder batch of small line-art pages, errors of the batch passed by.
+    int FeederBatch() {
+        client->MultiImage = true;
+        client->KeepImages = true;
+        client->SetUseADF(true);
+        client->SetPixelType(TWPT_BW);
+        client->SetResolution(10);
+        try {
+            AcquireAndWait();
+        } catch (const ETwainError&) {
+        }
+        return client->ImageCount;
+    }
+
+    SaneFaultScope faults;
+};
+
+// A worker that hangs or crashes in any call ends the batch with the
+// message, keeps the pages that came before, and the next batch runs in a
+// fresh worker.
+TEST_P(SaneClientFault, EndsTheBatchKeepsItsPagesAndTheNextBatchWorks) {
+    const FaultCase& fault = GetParam();
+    Client();
+    faults.Set(fault.fault);
+    EXPECT_EQ(FeederBatch(), fault.pagesKept);
+    EXPECT_TRUE(client->Finished);
+    EXPECT_EQ(faults.messages, std::vector<std::string>{fault.message});
+
+    faults.Clear();
+    faults.messages.clear();
+    // A device that failed to open rests a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(SaneFaultScope::kRestMs + 100));
+    EXPECT_EQ(FeederBatch(), 10);
+    EXPECT_TRUE(faults.messages.empty());
+    EXPECT_FALSE(client->SourceOpen);
+}
+
+constexpr const char* kHung = kSaneHung;
+constexpr const char* kDied = kSaneDied;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SaneClientFault,
+    ::testing::Values(FaultCase{"hang:open", 0, kHung}, FaultCase{"crash:open", 0, kDied},
+                      FaultCase{"hang:get", 0, kHung}, FaultCase{"crash:set", 0, kDied},
+                      FaultCase{"hang:set", 0, kHung}, FaultCase{"hang:start", 0, kHung},
+                      FaultCase{"hang:start:3", 2, kHung}, FaultCase{"crash:start:3", 2, kDied},
+                      FaultCase{"hang:read:2", 1, kHung}, FaultCase{"crash:read:2", 1, kDied},
+                      FaultCase{"hang:cancel", 10, kHung}, FaultCase{"crash:cancel", 10, kDied},
+                      FaultCase{"hang:close", 10, kHung}, FaultCase{"crash:close", 10, kDied},
+                      FaultCase{"hang:exit", 10, kHung}, FaultCase{"crash:exit", 10, kDied}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return SaneFaultName(info.param.fault); });
 
 }  // namespace

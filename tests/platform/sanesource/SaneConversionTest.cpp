@@ -16,15 +16,14 @@ namespace {
 TEST(SaneDeviceNames, EveryDeviceGetsAUniqueNameThatFitsAnIdentity) {
     // Byte 32 of "Acme " and this model falls within the "ü".
     const std::string longModel = "abcdefghijklmnopqrstuvwxyz\u00fc tail";
-    const SANE_Device devices[] = {
+    const std::vector<SaneProtocol::DeviceInfo> devices = {
         {"a:1", "Acme", "Flat 1", "flatbed scanner"},
         {"a:2", "Acme", "Flat 1", "flatbed scanner"},
         {"b:1", "", "", "sheetfed scanner"},
-        {"c:1", "Acme", longModel.c_str(), "flatbed scanner"},
-        {"c:2", "Acme", longModel.c_str(), "flatbed scanner"},
+        {"c:1", "Acme", longModel, "flatbed scanner"},
+        {"c:2", "Acme", longModel, "flatbed scanner"},
     };
-    const SANE_Device* list[] = {&devices[0], &devices[1], &devices[2], &devices[3], &devices[4], nullptr};
-    const std::vector<SaneDeviceEntry> entries = SaneNameDevices(list);
+    const std::vector<SaneDeviceEntry> entries = SaneNameDevices(devices);
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].product, "Acme Flat 1");
     EXPECT_EQ(entries[1].product, "Acme Flat 1 #2");

@@ -3,6 +3,7 @@
 // the source, SANE pointed at a private configuration that loads only the
 // "test" backend, the manager pointed at both, and a watchdog that ends a
 // test whose backend hangs.
+#include "tests/platform/sane/SaneTesting.h"
 #include "tests/platform/twaindsm/DsmSession.h"
 #include "tests/Watchdog.h"
 
@@ -53,10 +54,14 @@ public:
     void SetBackend(const std::string& lines) {
         std::ofstream(Config() / "dll.conf") << "test\n";
         std::ofstream(Config() / "test.conf") << "number_of_devices 2\n" << lines;
+        ListSaneAgain();
     }
 
     // SANE without any backend: no devices at all.
-    void RemoveBackends() { std::ofstream(Config() / "dll.conf") << ""; }
+    void RemoveBackends() {
+        std::ofstream(Config() / "dll.conf") << "";
+        ListSaneAgain();
+    }
 
     // What scanimage, an independent SANE front end, scans with the options.
     RgbImage ScanImage(const std::string& options) const {
@@ -72,8 +77,8 @@ public:
     std::filesystem::path Config() const { return ProcessConfig().Path(); }
 
 private:
-    // SANE keeps the configuration folder it first read for the life of the
-    // process, so every test of a process shares one and rewrites its files.
+    // Every test of a process shares one configuration folder and rewrites
+    // its files; each SANE worker reads them when it starts.
     class ConfigFolder {
     public:
         ConfigFolder() {

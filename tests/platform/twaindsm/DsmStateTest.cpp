@@ -3,6 +3,7 @@
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
 
 #include "platform/twaindsm/TwainNames.h"
+#include "platform/twaindsm/TwainOneValue.h"
 #include "platform/win/GlobalMemory.h"
 
 namespace {
@@ -53,10 +54,11 @@ TEST_F(DsmStates, EveryTripletInAWrongStateIsASequenceError) {
         {4, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER},   {4, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET},
         {4, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},      {4, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET},
         {4, DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET},         {5, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS},
-        {5, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS},       {5, DG_CONTROL, DAT_CAPABILITY, MSG_SET},
+        {5, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS},       {5, DG_CONTROL, DAT_CAPABILITY, MSG_RESET},
         {5, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},      {5, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER},
-        {5, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET},          {6, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS},
-        {6, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS},       {6, DG_CONTROL, DAT_CAPABILITY, MSG_SET},
+        {5, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET},          {5, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET},
+        {6, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS},
+        {6, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS},       {7, DG_CONTROL, DAT_CAPABILITY, MSG_SET},
         {6, DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET},         {7, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},
         {7, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET},     {7, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS},
         {7, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS},       {7, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET},
@@ -101,15 +103,55 @@ TEST_F(DsmStates, ManagerOpensOnceAndClosesOnlyWithoutOpenSources) {
     EXPECT_EQ(session.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &first), TWRC_FAILURE);
 }
 
-TEST_F(DsmStates, ResetWithNothingPendingIsHarmless) {
+TEST_F(DsmStates, ResetWithNothingPendingIsASequenceError) {
     Reach(6);
     TW_PENDINGXFERS pending{};
     ASSERT_EQ(session.ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
-    EXPECT_EQ(session.ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
     EXPECT_EQ(pending.Count, 0);
+    EXPECT_EQ(session.ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_FAILURE);
+    EXPECT_EQ(session.Condition(&session.source), TWCC_SEQERROR);
+    EXPECT_EQ(session.Disable(), TWRC_SUCCESS) << "the refused reset left the source enabled";
+    EXPECT_EQ(session.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(folder.LogWith("scanner", {"MSG_RESET"}), std::vector<std::string>{
+                                                            "DG_CONTROL/DAT_PENDINGXFERS/MSG_RESET 6->5 TWRC_SUCCESS count=0"});
+}
+
+// While enabled, a capability set reaches the source, which takes only its
+// extended capabilities (the virtual scanner's is CAP_CLEARPAGE).
+TEST_F(DsmStates, WhileEnabledTheSourceDecidesWhichCapabilitiesMayBeSet) {
+    Reach(5);
+    auto set = [this](TW_UINT16 cap, TW_UINT16 itemType) {
+        TW_UINT16 rc = TWRC_FAILURE;
+        SendOneValueCapability(cap, itemType, 1, [&](TW_CAPABILITY& capability) {
+            rc = session.ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+        });
+        return rc;
+    };
+    EXPECT_EQ(set(CAP_CLEARPAGE, TWTY_BOOL), TWRC_SUCCESS);
+    EXPECT_EQ(set(CAP_FEEDERENABLED, TWTY_BOOL), TWRC_FAILURE);
+    EXPECT_EQ(session.Condition(&session.source), TWCC_SEQERROR);
+    EXPECT_EQ(folder.LogWith("scanner", {"DAT_CAPABILITY/MSG_SET 5->5"}).size(), 2u);
     EXPECT_EQ(session.Disable(), TWRC_SUCCESS);
     EXPECT_EQ(session.CloseSource(), TWRC_SUCCESS);
-    EXPECT_EQ(folder.LogWith("scanner", {"MSG_RESET", "5->5", "TWRC_SUCCESS"}).size(), 1u);
+}
+
+// A triplet the state table does not name is the open source's to answer,
+// in whatever state; without a source the manager refuses it.
+TEST_F(DsmStates, TripletsItDoesNotKnowGoToTheOpenSource) {
+    constexpr TW_UINT16 kCustomData = 0x000c;
+    constexpr TW_UINT32 kAudioGroup = 0x0004;
+    Reach(5);
+    alignas(8) unsigned char record[64] = {};
+    for (TW_UINT32 dg : {DG_CONTROL, kAudioGroup}) {
+        EXPECT_EQ(session.ToSource(dg, kCustomData, MSG_GET, record), TWRC_FAILURE);
+        EXPECT_EQ(session.Condition(&session.source), TWCC_BADPROTOCOL) << "the source's answer";
+    }
+    EXPECT_EQ(folder.LogWith("scanner", {"5->5 TWRC_FAILURE TWCC_BADPROTOCOL"}).size(), 2u);
+    EXPECT_EQ(session.Call(nullptr, DG_CONTROL, kCustomData, MSG_GET, record), TWRC_FAILURE);
+    EXPECT_EQ(session.Condition(nullptr), TWCC_BADPROTOCOL);
+    EXPECT_EQ(folder.LogWith("scanner", {"TWCC_BADPROTOCOL"}).size(), 2u);
+    EXPECT_EQ(session.Disable(), TWRC_SUCCESS);
+    EXPECT_EQ(session.CloseSource(), TWRC_SUCCESS);
 }
 
 }  // namespace

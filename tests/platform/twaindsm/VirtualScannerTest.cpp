@@ -133,6 +133,7 @@ TEST_F(VirtualScanner, DialogButtonsPostTheSourceEvents) {
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     Open("");
     ASSERT_EQ(session.Enable(true), TWRC_SUCCESS);
@@ -213,6 +214,7 @@ TEST_F(SourceList, ChooserDialogReturnsTheRowTheUserPicks) {
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     QTimer::singleShot(0, [] {
         QWidget* dialog = QApplication::activeModalWidget();

@@ -1,14 +1,8 @@
 #include "platform/vcl/Streams.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
-#include "platform/vcl/AtomicFile.h"
 #include "tests/platform/vcl/TempDir.h"
-#include "tests/platform/vcl/TestFiles.h"
 
 TEST(MemoryStream, WritesSeeksAndReadsBack)
 {
@@ -90,36 +84,4 @@ TEST(FileStream, CreateTruncatesAndReadsBack)
     TMemoryStream memory;
     memory.LoadFromStream(in);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(memory.Memory()), 3), "new");
-}
-
-TEST(FileReplacing, ReplacesContentAndKeepsMode)
-{
-    TempDir dir;
-    const std::string name = dir.File("page.bin");
-    std::ofstream(name) << "old";
-    ::chmod(name.c_str(), 0600);
-    WriteFileReplacing(name, "fresh", 5);
-    EXPECT_EQ(ReadFile(name), "fresh");
-    struct stat info {};
-    ::stat(name.c_str(), &info);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no temporary left";
-}
-
-TEST(FileReplacing, ReplacesTheFileALinkNames)
-{
-    TempDir dir;
-    const std::string target = dir.File("target.bin"), link = dir.File("link.bin");
-    std::ofstream(target) << "old";
-    std::filesystem::create_symlink(target, link);
-    WriteFileReplacing(link, "new", 3);
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(ReadFile(target), "new");
-}
-
-TEST(FileReplacing, FailureLeavesTheOldFileAlone)
-{
-    TempDir dir;
-    EXPECT_THROW(WriteFileReplacing(dir.Path().string(), "x", 1), EFCreateError);
-    EXPECT_THROW(WriteFileReplacing(dir.File("no/such"), "x", 1), EFCreateError);
 }

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
-#include "platform/sane/SaneUsers.h"
+#include "tests/platform/sane/SaneTesting.h"
 #include "platform/wia/SaneWia.h"
 #include "tests/platform/wia/WiaFixture.h"
 #include "tests/Watchdog.h"
@@ -34,8 +35,8 @@ std::string Output(const std::string& command) {
 
 constexpr const char* kTestId = "sane:test:0";
 
-// libsane reads SANE_CONFIG_DIR once a process, so the tests of one run
-// share a configuration folder of their own and rewrite its files.
+// The tests of one run share a configuration folder of their own and
+// rewrite its files; every SANE worker reads them when it starts.
 class SaneService : public WiaTest {
 protected:
     static void SetUpTestSuite() {
@@ -58,12 +59,13 @@ protected:
         WiaTest::TearDown();
     }
 
-    // Takes effect once everything of the previous SANE session is released.
+    // Takes effect for the devices opened after it.
     void Configure(const std::string& backends, const std::string& testOptions) {
         std::ofstream(folder / "dll.conf") << backends << "\n";
         std::ofstream(folder / "test.conf") << "number_of_devices 1\nresolution 50\ngeometry_quant 0.0\n"
                                                "test-picture \"Color pattern\"\n"
                                             << testOptions;
+        ListSaneAgain();
     }
 
     void Open(const std::string& id = kTestId) { OpenDevice(id, manager, root, image); }
@@ -288,22 +290,17 @@ TEST_F(SaneService, BackendFailuresGiveTheVirtualDevicesCodesAndNoPage) {
     }
 }
 
-// Another module of the process using SANE, as a SANE data source does.
-TEST_F(SaneService, SaneOutlivesEachOfItsUsers) {
+// libsane and its backends run in the worker only: after a listing and a
+// scan the program's process has loaded none of them.
+TEST_F(SaneService, SaneNeverLoadsIntoTheProgram) {
     Open();
-    ASSERT_TRUE(SaneUserEnter());
-    SaneUserLeave();
     Window(50, 0, 0, 20, 20);
     TBandRecorder recorder;
     EXPECT_EQ(Scan(recorder), S_OK);
-    Close();
-
-    ASSERT_TRUE(SaneUserEnter());
     EXPECT_EQ(Listed().size(), 2u);
-    SANE_Handle handle = nullptr;
-    EXPECT_EQ(sane_open("test:0", &handle), SANE_STATUS_GOOD);
-    if (handle) sane_close(handle);
-    SaneUserLeave();
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+    EXPECT_EQ(mapped.find("libsane"), std::string::npos);
 }
 
 TEST_F(SaneService, WritesTheScannerCannotHonourAreRejected) {
@@ -346,5 +343,113 @@ TEST_F(SaneService, DeviceDialogChangesTheResolutionNotTheArea) {
     EXPECT_EQ(LE(recorder.pages.at(0), 4, 4), 200u);
     EXPECT_EQ(LE(recorder.pages.at(0), 8, 4), 120u);
 }
+
+// A device that does not know its page length (lines -1, here a hand
+// scanner) gives pages of the height it delivers, also on the dialog road,
+// where the client writes no extents: scanimage reads the same page.
+TEST_F(SaneService, PagesOfUnknownLengthTakeTheHeightTheDeviceDelivers) {
+    Configure("test", "hand-scanner true\n");
+    Open();
+    dialogs.answerDpi = 50;
+    LONG count = 0;
+    IWiaItem** items = nullptr;
+    ASSERT_EQ(root->DeviceDlg(0, WIA_DEVICE_DIALOG_SINGLE_IMAGE, 0, &count, &items), S_OK);
+    ASSERT_EQ(count, 1);
+    items[0]->Release();
+    CoTaskMemFree(items);
+    TBandRecorder recorder;
+    ASSERT_EQ(Scan(recorder), S_OK);
+    ASSERT_EQ(recorder.pages.size(), 1u);
+    EXPECT_EQ(LE(recorder.pages[0], 4, 4), 216u);
+    EXPECT_EQ(LE(recorder.pages[0], 8, 4), 334u);
+    EXPECT_EQ(Differences(recorder.pages[0], "--mode Gray --resolution 50"), "0");
+}
+
+struct TFaultCase {
+    const char* fault;  // the worker's fault switch
+    enum { AtOpen, AtScan, AtRelease } where;
+    size_t pagesKept;
+    const char* message;
+};
+
+void PrintTo(const TFaultCase& fault, std::ostream* out) { *out << fault.fault; }
+
+class SaneServiceFault : public SaneService, public ::testing::WithParamInterface<TFaultCase> {
+protected:
+    void TearDown() override {
+        faults.Clear();
+        SaneService::TearDown();
+    }
+
+    HRESULT Create() {
+        manager.Reset();
+        EXPECT_EQ(WiaCreateInstance(CLSID_WiaDevMgr, CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr, manager.Void()), S_OK);
+        BSTR name = BstrFromUtf8(kTestId);
+        const HRESULT created = manager->CreateDevice(name, &root.p);
+        SysFreeString(name);
+        return created;
+    }
+
+    // The whole feeder, ten sheets, in small pages.
+    HRESULT ScanFeeder(TBandRecorder& recorder) {
+        Window(50, 0, 0, 20, 20);
+        UseFeeder(0);
+        return Scan(recorder);
+    }
+
+    SaneFaultScope faults;
+};
+
+// A worker that hangs or crashes in any call fails what it was in with the
+// message, the pages sent before stay with the client, and the next scan
+// runs in a fresh worker.
+TEST_P(SaneServiceFault, FailsWithTheMessageKeepsThePagesAndTheNextScanWorks) {
+    const TFaultCase& fault = GetParam();
+    faults.Set(fault.fault);
+    if (fault.where == TFaultCase::AtOpen) {
+        EXPECT_EQ(Create(), WIA_ERROR_OFFLINE);
+        EXPECT_EQ(root.p, nullptr);
+    } else {
+        Open();
+        TBandRecorder recorder;
+        EXPECT_EQ(ScanFeeder(recorder), fault.where == TFaultCase::AtScan ? WIA_ERROR_OFFLINE : S_OK);
+        EXPECT_EQ(recorder.pages.size(), fault.pagesKept);
+        if (fault.where == TFaultCase::AtRelease) Close();
+    }
+    EXPECT_EQ(faults.messages, std::vector<std::string>{fault.message});
+
+    faults.Clear();
+    faults.messages.clear();
+    if (fault.where == TFaultCase::AtOpen)  // the device rests a while
+        std::this_thread::sleep_for(std::chrono::milliseconds(SaneFaultScope::kRestMs + 100));
+    if (!image.p) Open();
+    TBandRecorder next;
+    EXPECT_EQ(ScanFeeder(next), S_OK);
+    EXPECT_EQ(next.pages.size(), 10u);
+    Close();
+    EXPECT_TRUE(faults.messages.empty());
+}
+
+constexpr const char* kHung = kSaneHung;
+constexpr const char* kDied = kSaneDied;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SaneServiceFault,
+    ::testing::Values(TFaultCase{"hang:open", TFaultCase::AtOpen, 0, kHung},
+                      TFaultCase{"crash:open", TFaultCase::AtOpen, 0, kDied},
+                      TFaultCase{"hang:get", TFaultCase::AtOpen, 0, kHung},
+                      TFaultCase{"hang:set", TFaultCase::AtScan, 0, kHung},
+                      TFaultCase{"crash:set", TFaultCase::AtScan, 0, kDied},
+                      TFaultCase{"hang:start", TFaultCase::AtScan, 0, kHung},
+                      TFaultCase{"crash:start:3", TFaultCase::AtScan, 2, kDied},
+                      TFaultCase{"hang:read:2", TFaultCase::AtScan, 1, kHung},
+                      TFaultCase{"crash:read:2", TFaultCase::AtScan, 1, kDied},
+                      TFaultCase{"hang:cancel", TFaultCase::AtScan, 10, kHung},
+                      TFaultCase{"crash:cancel", TFaultCase::AtScan, 10, kDied},
+                      TFaultCase{"hang:close", TFaultCase::AtRelease, 10, kHung},
+                      TFaultCase{"crash:close", TFaultCase::AtRelease, 10, kDied},
+                      TFaultCase{"hang:exit", TFaultCase::AtRelease, 10, kHung},
+                      TFaultCase{"crash:exit", TFaultCase::AtRelease, 10, kDied}),
+    [](const ::testing::TestParamInfo<TFaultCase>& info) { return SaneFaultName(info.param.fault); });
 
 }  // namespace

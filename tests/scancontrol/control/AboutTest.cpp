@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -19,6 +21,10 @@ protected:
         return about.exec();
     }
 
+    // Run straight from a shell, too: the window goes offscreen unless told otherwise.
+    static bool Offscreen() { return setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0; }
+
+    bool offscreen = Offscreen();
     int argc = 1;
     char name[12] = "about_tests";
     char* argv[1] = {name};
@@ -49,10 +55,19 @@ TEST_F(AboutBox, ShowsTheLibraryNameInTheGivenLayout) {
 
 TEST_F(AboutBox, TheLinkSetsTheHandCursorUntilTheMouseMovesOverTheForm) {
     TTwainAbout about;
-    about.lblLinkMouseMove();
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    // Moves as the window system delivers them, to whatever lies under the pointer.
+    const auto moveTo = [&](QPoint at) { QTest::mouseMove(about.windowHandle(), at); };
+    const QPoint link = about.lblLink->geometry().center();
+    const QPoint background(about.width() - 5, about.height() / 2);
+    ASSERT_EQ(about.childAt(background), nullptr);
+
+    moveTo(link);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
-    about.lblLinkMouseMove();  // a second move keeps one cursor, not a stack
-    about.FormMouseMove();
+    moveTo(link + QPoint(1, 0));  // a second move keeps one cursor, not a stack
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+    moveTo(background);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

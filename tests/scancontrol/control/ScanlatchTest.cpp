@@ -88,7 +88,10 @@ TEST_F(Scanlatch, ClampsQualityAndBorder) {
 }
 
 TEST_F(Scanlatch, SettingsSurviveUnloadAndReachTheNextClient) {
-    EXPECT_TRUE(control.ClearBeforeAcquire());
+    EXPECT_TRUE(control.ClearBeforeAcquire()) << "the client's own value";
+    control.Unload();
+    EXPECT_FALSE(control.ClearBeforeAcquire()) << "the stored copy starts False";
+    EXPECT_EQ(control.DeviceCount(), 1);
     control.SetClearBeforeAcquire(false);
     control.SetImagesToRead(-5);
     EXPECT_EQ(control.ImagesToRead(), 0);  // the client keeps no negative count
@@ -106,7 +109,7 @@ TEST_F(Scanlatch, SettingsSurviveUnloadAndReachTheNextClient) {
 
     EXPECT_EQ(control.DeviceCount(), 1);  // a source read creates the next client
     EXPECT_TRUE(control.ClientExists());
-    EXPECT_FALSE(control.ClearBeforeAcquire()) << "kept across Unload";
+    EXPECT_TRUE(control.ClearBeforeAcquire()) << "every new client starts with True";
     EXPECT_EQ(control.ImagesToRead(), 0);
     EXPECT_EQ(control.AppName(), "Leafmint");
 }
@@ -150,26 +153,31 @@ TEST_F(Scanlatch, WithoutWaitingAcquireReturnsBeforeTheImages) {
     EXPECT_EQ(acquired, 3);
 }
 
-TEST_F(Scanlatch, UnloadFromInsideAnEventWaitsUntilTheBatchIsOver) {
+TEST_F(Scanlatch, UnloadFromInsideAnEventEndsTheScan) {
     SelectFeeder();
     int acquired = 0;
     control.OnAcquire = [&](void*) {
         ++acquired;
         control.Unload();
-        EXPECT_TRUE(control.ClientExists());
+        EXPECT_FALSE(control.ClientExists());
     };
     control.Acquire();
-    EXPECT_EQ(acquired, 3);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(control.ClientExists());
+    EXPECT_EQ(acquired, 1);
+    EXPECT_EQ(folder.LogWith("scanner", {"MSG_DISABLEDS 5->4"}).size(), 1u);
+    EXPECT_EQ(folder.Log("scanner").back(), "DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 4->3 TWRC_SUCCESS");
 }
 
-TEST_F(Scanlatch, ASecondAcquireFromInsideAnEventIsRefused) {
+TEST_F(Scanlatch, ASecondAcquireFromInsideAnEventRaises) {
     SelectFeeder();
     int acquired = 0;
     control.OnAcquire = [&](void*) {
         ++acquired;
-        control.Acquire();
+        try {
+            control.Acquire();
+            ADD_FAILURE() << "no error";
+        } catch (const ETwainError& error) {
+            EXPECT_STREQ(error.what(), "Twain device is busy acquiring");
+        }
     };
     control.Acquire();
     EXPECT_EQ(acquired, 3);

@@ -169,8 +169,9 @@ TEST(JpegPicture, QualityEstimateFromTheQuantizationTables)
         TJPEGImageExtra loaded;
         loaded.LoadFromStream(stream);
         EXPECT_EQ(loaded.EstimatedQuality, estimate) << quality;
-        if (quality == 50)
+        if (quality == 50) {
             EXPECT_NEAR(loaded.QualityVariance, 0, 1e-9);
+        }
     }
 }
 
@@ -179,8 +180,9 @@ TEST(JpegPicture, LoadReadsHeaderDensityAndDecodes)
     TempDir dir;
     TBMPImage scan;
     MakePicture(scan, 40, 30);
+    const std::string file = SavedJpeg(dir, "a.jpg", 40, 30);
     TPicture picture;
-    picture.LoadFromFile(SavedJpeg(dir, "a.jpg", 40, 30));
+    picture.LoadFromFile(file);
     auto* loaded = dynamic_cast<TJPEGImageExtra*>(picture.Graphic());
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(TPicture::FileFormatDescription("JPEG"), "JPEG Image File");
@@ -199,6 +201,15 @@ TEST(JpegPicture, LoadReadsHeaderDensityAndDecodes)
     shared.Assign(loaded);
     EXPECT_EQ(shared.DataStream(), loaded->DataStream());
     EXPECT_TRUE(shared.Equals(loaded));
+    // Pictures of their own data are equal when their files are.
+    TJPEGImageExtra again, other, empty;
+    again.LoadFromFile(file);
+    other.LoadFromFile(SavedJpeg(dir, "b.jpg", 41, 30));
+    EXPECT_NE(again.DataStream(), loaded->DataStream());
+    EXPECT_TRUE(again.Equals(loaded));
+    EXPECT_FALSE(other.Equals(loaded));
+    EXPECT_FALSE(empty.Equals(loaded));
+    EXPECT_FALSE(loaded->Equals(&target));
 }
 
 TEST(JpegPicture, ExifResolutionReplacesAUnitDensity)
@@ -279,6 +290,36 @@ TEST(JpegPicture, FileWithoutJfifHeaderSurvivesResaving)
     EXPECT_EQ(Exiftool("-EXIF:Make '" + again + "'"), "Acme\n");
     RunCommand("djpeg '" + again + "' > /dev/null");
     EXPECT_EQ(Count(SegmentMarkers(ReadFile(again)), 0xE1), 1);
+}
+
+// Resources split over two APP13 segments stay two while the caller leaves
+// the information alone.
+TEST(JpegPicture, UnchangedSegmentsAreWrittenAsTheyCame)
+{
+    TBMPImage scan;
+    MakePicture(scan, 16, 16);
+    TJPEGImageExtra fresh;
+    fresh.Assign(&scan);
+    TMemoryStream stream;
+    fresh.SaveToStream(stream);
+    std::string bytes(reinterpret_cast<char*>(stream.Memory()), size_t(stream.Size()));
+    const auto app13 = [](const std::string& block) {
+        const std::string payload = std::string("Photoshop 3.0\0", 14) + block;
+        return std::string("\xFF\xED\0", 3) + char(payload.size() + 2) + payload;
+    };
+    const std::string segments = app13(std::string("8BIM\x04\x04\0\0\0\0\0\x06\x1C\x02\x78\0\x01x", 18)) +
+                                 app13(std::string("8BIM\x03\xED\0\0\0\0\0\x02\x01\x2C", 14));
+    bytes.insert(20, segments);
+
+    TMemoryStream source;
+    source.WriteBuffer(bytes);
+    source.SetPosition(0);
+    TJPEGImageExtra loaded;
+    loaded.LoadFromStream(source);
+    ASSERT_EQ(loaded.FileInfo.Caption, "x");
+    TMemoryStream saved;
+    loaded.SaveToStream(saved);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(saved.Memory()), size_t(saved.Size())), bytes);
 }
 
 TEST(JpegPicture, ExifTooLongForOneSegmentIsDropped)

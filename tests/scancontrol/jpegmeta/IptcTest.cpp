@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "scancontrol/jpegiptc.h"
 
 namespace {
@@ -49,9 +51,9 @@ TFileInfo InfoFrom(const std::string& payload)
     return info;
 }
 
-std::string DataSet(int number, const std::string& value)
+std::string DataSet(int number, const std::string& value, int record = 2)
 {
-    return Bytes({0x1C, 0x02, number, int(value.size() >> 8), int(value.size() & 0xFF)}) + value;
+    return Bytes({0x1C, record, number, int(value.size() >> 8), int(value.size() & 0xFF)}) + value;
 }
 
 // A payload with one 0x0404 block named "" holding the given datasets.
@@ -105,9 +107,18 @@ TEST(IptcSegment, FullInfoSurvivesRebuildAndParse)
     info.Url = "https://example.invalid/x";
     info.CopyrightFlag = true;
 
+    info.Text231 = "t231";
+    info.Text232 = "t232";
+
     const TApp14Segment segment = Parsed(Rebuilt(info));
     ASSERT_EQ(segment.BlockCount(), 3);
     EXPECT_EQ(segment.Header, "Photoshop 3.0");
+    const std::pair<std::string, uint16_t> blocks[] = {{"Caption", 0x0404}, {"Image URL", 0x040B},
+                                                       {"Copyright Flag", 0x040A}};
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_EQ(segment.Block(b).Name, blocks[b].first);
+        EXPECT_EQ(segment.Block(b).Id(), blocks[b].second);
+    }
     TFileInfo back;
     back.LoadFromSegment(segment);
     EXPECT_EQ(back.Caption, info.Caption);
@@ -115,6 +126,8 @@ TEST(IptcSegment, FullInfoSurvivesRebuildAndParse)
     EXPECT_EQ(back.EditStatus, "status");
     EXPECT_EQ(back.Text200[19], "t219");
     EXPECT_EQ(back.Text230, "t230");
+    EXPECT_EQ(back.Text231, "t231");
+    EXPECT_EQ(back.Text232, "t232");
     EXPECT_EQ(back.Keywords, info.Keywords);
     EXPECT_EQ(back.SupplementalCategories, info.SupplementalCategories);
     EXPECT_EQ(back.DateCreated, info.DateCreated);
@@ -122,6 +135,51 @@ TEST(IptcSegment, FullInfoSurvivesRebuildAndParse)
     EXPECT_EQ(back.Urgency, 5);
     EXPECT_EQ(back.Url, info.Url);
     EXPECT_TRUE(back.CopyrightFlag);
+}
+
+TEST(IptcSegment, RebuildWritesEveryFieldInItsOrder)
+{
+    TFileInfo info;
+    const std::vector<std::pair<int, std::string TFileInfo::*>> texts = {
+        {120, &TFileInfo::Caption}, {122, &TFileInfo::WriterEditor}, {105, &TFileInfo::Headline},
+        {40, &TFileInfo::SpecialInstructions}, {5, &TFileInfo::ObjectName}, {90, &TFileInfo::City},
+        {95, &TFileInfo::ProvinceState}, {101, &TFileInfo::CountryName}, {15, &TFileInfo::Category},
+        {80, &TFileInfo::Byline}, {85, &TFileInfo::BylineTitle}, {110, &TFileInfo::Credit},
+        {115, &TFileInfo::Source}, {103, &TFileInfo::OriginalTransmissionReference},
+        {116, &TFileInfo::CopyrightNotice}, {7, &TFileInfo::EditStatus}, {22, &TFileInfo::FixtureIdentifier},
+        {45, &TFileInfo::ReferenceService}, {50, &TFileInfo::ReferenceNumber},
+        {65, &TFileInfo::OriginatingProgram}, {70, &TFileInfo::ProgramVersion}, {75, &TFileInfo::ObjectCycle},
+        {92, &TFileInfo::SubLocation}, {100, &TFileInfo::CountryCode}, {121, &TFileInfo::Text121},
+        {230, &TFileInfo::Text230}, {231, &TFileInfo::Text231}, {232, &TFileInfo::Text232}};
+    std::vector<std::pair<int, std::string>> expected = {{0, Bytes({0, 2})}};
+    for (const auto& [number, field] : texts) {
+        info.*field = "t" + std::to_string(number);
+        if (number == 230)
+            for (int i = 0; i < 20; ++i) {
+                info.Text200[size_t(i)] = "t" + std::to_string(200 + i);
+                expected.emplace_back(200 + i, info.Text200[size_t(i)]);
+            }
+        expected.emplace_back(number, info.*field);
+    }
+    info.DateCreated = EncodeDate(2004, 3, 15);
+    info.ReleaseDate = EncodeDate(2005, 1, 2);
+    info.TimeCreated = EncodeTime(9, 5, 0, 0);
+    info.ReleaseTime = EncodeTime(23, 59, 58, 0);
+    info.ReferenceDate = EncodeDate(1999, 12, 31);
+    info.Keywords = {"k1", "", "k2"};
+    info.SupplementalCategories = {"s1", "s2"};
+    info.Urgency = 8;
+    for (const std::pair<int, std::string>& more : std::vector<std::pair<int, std::string>>{
+             {55, "20040315"}, {30, "20050102"}, {60, "09:05:00"}, {35, "23:59:58"}, {47, "19991231"},
+             {25, "k1"}, {25, "k2"}, {20, "s1"}, {20, "s2"}, {10, "8"}})
+        expected.push_back(more);
+
+    const TApp14Segment segment = Parsed(Rebuilt(info));
+    const TBIMSegment& block = segment.Block(0);
+    std::vector<std::pair<int, std::string>> written;
+    for (int i = 0; i < block.SegmentCount(); ++i)
+        written.emplace_back(block.Segment(i).DataSet, block.Segment(i).Value);
+    EXPECT_EQ(written, expected);
 }
 
 TEST(IptcSegment, WrittenDateAndTimeTexts)
@@ -168,6 +226,22 @@ TEST(IptcSegment, ReadRules)
     EXPECT_EQ(info.EditStatus, "new");
     EXPECT_EQ(info.Keywords, (std::vector<std::string>{"k1", "k2", "k3"}));
     EXPECT_EQ(info.Urgency, 0);
+}
+
+// Record-1 datasets (here of odd total length) and values that hold the
+// bytes of a dataset header are stepped over by their lengths.
+TEST(IptcSegment, DatasetsAreWalkedByTheirLengths)
+{
+    const std::string recordOne = DataSet(90, "\x1B%G", 1) + DataSet(0, Bytes({0, 4}), 1);
+    ASSERT_EQ(recordOne.size() % 2, 1u);
+    const std::string extended = Bytes({0x1C, 0x02, 105, 0x80, 0x04, 0, 0, 0, 5}) + "title";
+    const TFileInfo info = InfoFrom(IptcPayload(recordOne + DataSet(25, "b\xC3\xA4ume") + DataSet(25, "sea") +
+                                                DataSet(80, "Zo\xC3\xAB") +
+                                                DataSet(120, "a \x1C\x02\x50\x00\x01X b") + extended));
+    EXPECT_EQ(info.Keywords, (std::vector<std::string>{"b\xC3\xA4ume", "sea"}));
+    EXPECT_EQ(info.Byline, "Zo\xC3\xAB");
+    EXPECT_EQ(info.Caption, "a \x1C\x02\x50\x00\x01X b");
+    EXPECT_EQ(info.Headline, "title");
 }
 
 TEST(IptcSegment, UrgencyKeepsTheLowByte)
@@ -286,8 +360,86 @@ TEST(IptcSegment, OversizedSegmentIsRefusedNotWrapped)
     TMemoryStream stream;
     EXPECT_THROW(segment->SaveToStream(stream), EIptcSegmentTooLarge);
 
-    TFileInfo tooLong;
-    tooLong.Caption = std::string(70000, 'c');
-    tooLong.SaveToSegment(segment);
-    EXPECT_EQ(segment->Block(0).SegmentCount(), 1);  // only the record version
+    // A length with its high bit set would announce an extended dataset.
+    for (auto [length, dataSets] : {std::pair{32767, 2}, {32768, 1}, {70000, 1}}) {
+        TFileInfo tooLong;
+        tooLong.Caption = std::string(size_t(length), 'c');
+        tooLong.SaveToSegment(segment);
+        EXPECT_EQ(segment->Block(0).SegmentCount(), dataSets) << length;
+    }
+}
+
+namespace {
+
+// The whole segment SaveOver writes over one loaded payload.
+std::string SavedOver(const TFileInfo& info, const std::string& payload)
+{
+    TMemoryStream stream;
+    info.SaveOver({payload}, stream);
+    EXPECT_EQ(stream.Position(), 0);
+    return std::string(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.Size()));
+}
+
+std::string SegmentOf(const std::string& payload)
+{
+    const size_t length = payload.size() + 2;
+    return Bytes({0xFF, 0xED, int(length >> 8), int(length & 0xFF)}) + payload;
+}
+
+}  // namespace
+
+// Only the fields the caller changed are rebuilt, in the place of their
+// first dataset or block; all else is written as it came.
+TEST(IptcSegment, SaveOverRebuildsOnlyWhatChanged)
+{
+    const std::string header = std::string("Photoshop 3.0") + '\0';
+    const std::string resolution = RawBlock(0x03, 0xED, "", std::string(16, '\x01'));
+    const std::string utf8 = DataSet(90, "\x1B%G", 1);
+    const std::string contact = DataSet(118, "ann@example.invalid");
+    const std::string time = DataSet(60, "143000+0200");
+    const auto iptc = [](const std::string& dataSets) { return RawBlock(0x04, 0x04, "", dataSets); };
+    const std::string flag = RawBlock(0x04, 0x0A, "", Bytes({1}));
+    // Stray bytes between blocks are passed over; they are all that is lost.
+    const std::string original = header + resolution +
+                                 iptc(utf8 + DataSet(120, "a") + DataSet(120, "second") + contact + time +
+                                      DataSet(25, "k1") + DataSet(25, "k2")) +
+                                 flag;
+    std::string loaded = original;
+    loaded.insert(header.size() + resolution.size(), std::string(3, '\0'));
+    const std::string version = DataSet(0, Bytes({0, 2}));
+    TFileInfo unchanged;
+    unchanged.LoadFromPayload(loaded);
+    ASSERT_TRUE(unchanged.HasIptc);
+    ASSERT_EQ(unchanged.Caption, "a");
+
+    struct Case {
+        const char* name;
+        std::function<void(TFileInfo&)> change;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing", [](TFileInfo&) {}, original},
+        {"caption", [](TFileInfo& i) { i.Caption = "b"; },
+         header + resolution + iptc(utf8 + version + DataSet(120, "b") + contact + time + DataSet(25, "k1") +
+                                    DataSet(25, "k2")) + flag},
+        {"keywords and a new field",
+         [](TFileInfo& i) {
+             i.Keywords = {"k3"};
+             i.City = "Kiel";
+         },
+         header + resolution + iptc(utf8 + version + DataSet(120, "a") + DataSet(120, "second") + contact + time +
+                                    DataSet(25, "k3") + DataSet(90, "Kiel")) + flag},
+        {"flag and url",
+         [](TFileInfo& i) {
+             i.CopyrightFlag = false;
+             i.Url = "u";
+         },
+         header + resolution + iptc(utf8 + DataSet(120, "a") + DataSet(120, "second") + contact + time +
+                                    DataSet(25, "k1") + DataSet(25, "k2")) + RawBlock(0x04, 0x0B, "Image URL", "u")},
+    };
+    for (const Case& c : cases) {
+        TFileInfo info = unchanged;
+        c.change(info);
+        EXPECT_EQ(SavedOver(info, loaded), SegmentOf(c.expected)) << c.name;
+    }
 }

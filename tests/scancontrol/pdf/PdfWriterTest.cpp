@@ -52,6 +52,7 @@ TEST(PdfWriter, PageSizeFromResolution)
         {1700, 1100, 7874, 3937, 612, 792},
         {100, 50, 0, 0, 100, 50},
         {100, 50, -38, -38, 100, 50},
+        {757000, 1, 1, 0, 2145826771, 1},  // just inside the 32-bit range
     };
     for (const auto& c : cases) {
         TBMPImage bitmap;
@@ -64,6 +65,16 @@ TEST(PdfWriter, PageSizeFromResolution)
         EXPECT_EQ(page.PageWidth, c.pageWidth) << c.width;
         EXPECT_EQ(page.PageHeight, c.pageHeight) << c.height;
         EXPECT_EQ(page.ImageWidth, c.width);
+    }
+    // Past the 32-bit range the page is refused, not written with a wrapped size.
+    for (const auto& [xPels, yPels] : {std::pair{1, 0}, std::pair{0, 1}}) {
+        TBMPImage huge;
+        huge.SetPixelFormat(TPixelFormat::pf1bit);
+        huge.SetSize(xPels ? 800000 : 1, yPels ? 800000 : 1);
+        huge.XPelsPerMeter = xPels;
+        huge.YPelsPerMeter = yPels;
+        TPDFImage page;
+        EXPECT_THROW(SetPDFPageSize(page, huge), EPDFError);
     }
 }
 
@@ -87,6 +98,32 @@ TEST(PdfWriter, InformationTextsAreEscaped)
     EXPECT_NE(file.find("<< \r/Producer (prod)\r/Title (a \\(b \\\\ c)\r/CreationDate (D:"), std::string::npos);
     EXPECT_EQ(file.find("/Subject"), std::string::npos);
     EXPECT_EQ(file.find("/Author"), std::string::npos);
+}
+
+TEST(PdfWriter, InformationTextsThatAreNotAsciiReadBackInEveryReader)
+{
+    TslPDF pdf;
+    pdf.AddCCITTPage(*BilevelPage(16, 8), 0);
+    pdf.Producer = "Gr\xC3\xBC\xC3\x9F" "e";
+    pdf.Title = "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x84";  // a surrogate pair too
+    pdf.Subject = "\xC4\xA8\xC4\x8D\xC5\x9C\xC4\x8A";        // UTF-16 bytes ( CR \\ LF
+    pdf.Author = "two\rlines\nhere";
+    pdf.Keywords = "plain";
+    TempDir dir;
+    const std::string file = dir.File("info.pdf");
+    pdf.SaveToFile(file);
+    EXPECT_EQ(ReadFile(file).find('\n'), std::string::npos);
+    EXPECT_NE(ReadFile(file).find("/Keywords (plain)\r"), std::string::npos);
+    EXPECT_EQ(QpdfProblems(file), "");
+    const std::string info = CommandOutput("pdfinfo -enc UTF-8 '" + file + "'");
+    const std::string json = CommandOutput("qpdf --json=2 --json-key=qpdf '" + file + "'");
+    for (const auto& [key, text] : {std::pair{"Producer", pdf.Producer}, std::pair{"Title", pdf.Title},
+                                    std::pair{"Subject", pdf.Subject}, std::pair{"Keywords", pdf.Keywords}}) {
+        EXPECT_NE(info.find(std::string(key) + ":"), std::string::npos) << info;
+        EXPECT_NE(info.find(" " + text + "\n"), std::string::npos) << key << "\n" << info;
+        EXPECT_NE(json.find("\"/" + std::string(key) + "\": \"u:" + text + "\""), std::string::npos) << key << json;
+    }
+    EXPECT_NE(json.find("\"/Author\": \"u:two\\rlines\\nhere\""), std::string::npos) << json;
 }
 
 TEST(PdfWriter, BilevelPagesDecodeToTheSourceBits)

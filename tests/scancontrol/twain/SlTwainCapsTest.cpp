@@ -78,6 +78,26 @@ TEST_F(Capabilities, RangeSetterChecksTheRangeAndReReads) {
     EXPECT_EQ(Sent().back(), "ICAP_XRESOLUTION ONEVALUE FIX32 200");
 }
 
+TEST_F(Capabilities, EachResolutionSetterChecksItsOwnRange) {
+    TslTwain& twain = Client("ICAP_XRESOLUTION = range FIX32 50 600 1 current 100\n"
+                             "ICAP_YRESOLUTION = range FIX32 75 300 1 current 150\n");
+    EXPECT_EQ(twain.XResolutionMin(), 50);
+    EXPECT_EQ(twain.XResolutionMax(), 600);
+    EXPECT_EQ(twain.YResolutionMin(), 75);
+    EXPECT_EQ(twain.YResolutionMax(), 300);
+    EXPECT_EQ(twain.YResolution(), 150);
+    twain.SetYResolution(400);  // within X, beyond Y
+    twain.SetYResolution(60);   // within X, below Y
+    twain.SetXResolution(400);
+    twain.SetYResolution(250);
+    twain.SetResolution(500);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"ICAP_XRESOLUTION ONEVALUE FIX32 400",
+                                                "ICAP_YRESOLUTION ONEVALUE FIX32 250",
+                                                "ICAP_XRESOLUTION ONEVALUE FIX32 500"}));
+    EXPECT_EQ(twain.XResolution(), 500);
+    EXPECT_EQ(twain.YResolution(), 250);
+}
+
 TEST_F(Capabilities, UnitsChangeEmptiesTheResolutionCache) {
     TslTwain& twain = Client("");
     EXPECT_EQ(twain.XResolution(), 100);
@@ -191,6 +211,32 @@ TEST_F(Capabilities, PairedSettersSendBothCapabilities) {
     EXPECT_TRUE(twain.AutoBorder());
 }
 
+struct EdgeRow {
+    const char* edge;
+    void (TslTwain::*set)(double);
+    double (TslTwain::*get)();
+    const char* frame;  // what goes to the source (Left, Top, Right, Bottom)
+};
+
+TEST_F(Capabilities, EachEdgeSetterWritesItsOwnEdge) {
+    const EdgeRow rows[] = {
+        {"left", &TslTwain::SetImageLeft, &TslTwain::ImageLeft, "frame=1.5,0,8.5,14"},
+        {"top", &TslTwain::SetImageTop, &TslTwain::ImageTop, "frame=0,1.5,8.5,14"},
+        {"right", &TslTwain::SetImageRight, &TslTwain::ImageRight, "frame=0,0,1.5,14"},
+        {"bottom", &TslTwain::SetImageBottom, &TslTwain::ImageBottom, "frame=0,0,8.5,1.5"},
+    };
+    folder.AddSource("scanner", "");
+    for (const EdgeRow& row : rows) {
+        SCOPED_TRACE(row.edge);
+        std::filesystem::remove(folder.LogPath("scanner"));
+        TslTwain& twain = NewClient(0);
+        (twain.*row.set)(1.5);
+        EXPECT_EQ(Sent(), (std::vector<std::string>{"ICAP_SUPPORTEDSIZES ONEVALUE UINT16 0", row.frame}));
+        EXPECT_EQ((twain.*row.get)(), 1.5);
+        client.reset();
+    }
+}
+
 TEST_F(Capabilities, LayoutWritesFollowTheirRules) {
     TslTwain& twain = Client("");
     twain.SetImageLayout(0, 8.5, 0, 11);
@@ -214,9 +260,22 @@ TEST_F(Capabilities, ThresholdIsSentOnlyWithinItsFixedRange) {
     EXPECT_EQ(twain.Threshold(), 100);
 }
 
+TEST_F(Capabilities, DuplexSupportedIsTheSourcesKindOfDuplex) {
+    const std::pair<const char*, int> rows[] = {
+        {"one UINT16 0", 0}, {"one UINT16 1", 1}, {"one UINT16 2", 2},  {"one UINT16 3", 0},
+        {"one BOOL 1", 0},   {"enum UINT16 1 2 current 1", 0},          {"unsupported", 0},
+    };
+    folder.AddSource("scanner", "");
+    for (const auto& [answer, duplex] : rows) {
+        SCOPED_TRACE(answer);
+        folder.SetScript("scanner", std::string("CAP_DUPLEX = ") + answer + "\n");
+        EXPECT_EQ(NewClient(0).DuplexSupported(), duplex);
+        client.reset();
+    }
+}
+
 TEST_F(Capabilities, SingleValueReads) {
-    TslTwain& twain = Client("CAP_DUPLEX = one UINT16 3\nICAP_THRESHOLD = one UINT16 7\n");
-    EXPECT_EQ(twain.DuplexSupported(), 0);
+    TslTwain& twain = Client("ICAP_THRESHOLD = one UINT16 7\n");
     EXPECT_EQ(twain.Threshold(), -1);
     EXPECT_EQ(twain.MaxWidth(), 8.5);
     EXPECT_EQ(twain.MaxHeight(), 14);

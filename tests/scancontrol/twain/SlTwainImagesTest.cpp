@@ -158,6 +158,13 @@ TEST_F(Conversion, WhiteFirstBilevelByProductName) {
     blackFirst.palette = {0x000000, 0xFFFFFF};
     ASSERT_FALSE(Convert(MakeDib(blackFirst)));
     EXPECT_EQ(Last().ScanLine(2)[0], Pattern(0, 0));
+
+    DibSpec twoGreys;  // an 8-bit image with a two-entry table is no bilevel one
+    twoGreys.colorsUsed = 2;
+    twoGreys.palette = {0xFFFFFF, 0x000000};
+    ASSERT_FALSE(Convert(MakeDib(twoGreys)));
+    EXPECT_EQ(Last().ScanLine(2)[1], Pattern(0, 1));
+    EXPECT_EQ(Last().Palette(), (TPalette{{255, 255, 255, 0}, {0, 0, 0, 0}}));
 }
 
 TEST_F(Conversion, MalformedBlocksFailWithoutTouchingTheList) {
@@ -204,8 +211,8 @@ TEST_F(TwainClient, MissingResolutionComesFromTheSource) {
     DibSpec spec;
     spec.pelsPerMeter = 0;
     ASSERT_FALSE(twain.DIBToImage(ToHandle(MakeDib(spec))));
-    EXPECT_EQ(twain.Images.back()->XPelsPerMeter, 11811);
-    EXPECT_EQ(twain.Images.back()->YPelsPerMeter, 5906);
+    EXPECT_EQ(twain.SelectedXPelsPerMeter(), 11811);
+    EXPECT_EQ(twain.SelectedYPelsPerMeter(), 5906);
 }
 
 TEST_F(Conversion, ListGrowsByTenAndSelectsWithinBounds) {

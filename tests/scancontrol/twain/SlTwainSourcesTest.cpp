@@ -91,6 +91,10 @@ TEST_F(TwainClient, AppNameKeepsThirtyTwoCharacters) {
     twain.SetAppName(std::string(40, 'n'));
     EXPECT_EQ(twain.GetAppName(), std::string(32, 'n'));
     EXPECT_EQ(twain.AppIdentity.ProductName[32], 0);
+    twain.SetAppName(std::string(31, 'n') + "\xC3\xA9");  // the cut falls inside the last character
+    EXPECT_EQ(twain.GetAppName(), std::string(31, 'n'));
+    twain.SetAppName(std::string(30, 'n') + "\xF0\x9F\x93\x84");
+    EXPECT_EQ(twain.GetAppName(), std::string(30, 'n'));
 }
 
 struct AcquireSettingsRow {
@@ -122,7 +126,8 @@ TEST_F(TwainClient, AcquireSendsIndicatorsAndPixelFlavorByItsRules) {
         PumpUntilFinished(twain);
         EXPECT_EQ(Log({"CAP_INDICATORS ONEVALUE BOOL 0"}).size(), row.indicatorsOff ? 1u : 0u);
         EXPECT_EQ(Log({"ICAP_PIXELFLAVOR ONEVALUE UINT16 0"}).size(), row.pixelFlavor ? 1u : 0u);
-        EXPECT_EQ(Log({"MSG_ENABLEDS", row.useInterface ? "ShowUI=65535" : "ShowUI=0"}).size(), 1u);
+        EXPECT_EQ(Log({"MSG_ENABLEDS", row.useInterface ? "ShowUI=65535 ModalUI=65535" : "ShowUI=0 ModalUI=0"}).size(),
+                  1u);
         client.reset();
     }
 }

@@ -1,0 +1,118 @@
+// Links: lm_acquire
+// A device's band messages are untrusted: any sequence of them, with any
+// offsets, lengths and header, must gather pages without touching memory
+// outside the bands, hand each page on whole (every byte of its bands,
+// once), and hand on nothing once the transfer was refused or failed.
+//
+// Input: one byte choosing a progress handler, then messages, each a kind
+// byte (low bits: the message; 0x80: a band without its buffer) and a
+// percent byte, followed for a header by a format byte and a 2-byte signed
+// buffer size, for a band by a 4-byte offset, a 2-byte length and its bytes.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "acquire/ivwia.h"
+
+namespace {
+
+class TInput {
+public:
+    TInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool Done() const { return at_ >= size_; }
+    uint32_t Take(int bytes)
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= uint32_t(at_ < size_ ? data_[at_++] : 0) << (8 * i);
+        return value;
+    }
+    const uint8_t* Bytes(size_t& count)
+    {
+        count = std::min(count, size_ - std::min(at_, size_));
+        const uint8_t* bytes = data_ + std::min(at_, size_);
+        at_ += count;
+        return bytes;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+const GUID* const kFormats[4] = {&WiaImgFmt_MEMORYBMP, &WiaImgFmt_BMP, &WiaImgFmt_JPEG, &GUID_NULL};
+
+// What a page handed on must hold: as many bytes as its bands, with the
+// same sum, whichever order the offsets put them in.
+struct TPending {
+    int64_t bytes = 0;
+    uint64_t sum = 0;
+    void Add(const uint8_t* data, size_t count)
+    {
+        bytes += int64_t(count);
+        for (size_t i = 0; i < count; ++i)
+            sum += data[i];
+    }
+    bool Matches(const uint8_t* data, int size) const
+    {
+        uint64_t total = 0;
+        for (int i = 0; i < size; ++i)
+            total += data[i];
+        return size == bytes && total == sum;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TIVWia* const client = new TIVWia(nullptr);  // decodes pages as the program does
+    client->PageCallback = [](TIVBitmap& bitmap, const TIOParamsVals&, bool) { Require(!bitmap.IsEmpty()); };
+    TInput input(data, size);
+    const bool withProgress = input.Take(1) & 1;
+    TPending pending;
+    bool stopped = false;
+    TWiaDataCallBack callback(
+        [&](const WIA_DATA_CALLBACK_HEADER& header, const uint8_t* bytes, int count) {
+            Require(!stopped && count > 0 && pending.Matches(bytes, count));
+            return HandleWiaPage(*client, header, bytes, count);
+        },
+        withProgress ? TIVWiaProgressCallback([](int percent) { return percent != 0xEE; }) : nullptr);
+    while (!input.Done()) {
+        const uint32_t kind = input.Take(1);
+        const LONG message = LONG(kind & 0x7F) % 6 == 0 ? 9 : LONG(kind & 0x7F) % 6;
+        const LONG percent = LONG(input.Take(1));
+        HRESULT answer = S_OK;
+        if (message == IT_MSG_DATA_HEADER) {
+            WIA_DATA_CALLBACK_HEADER header;
+            header.lSize = sizeof header;
+            header.guidFormatID = *kFormats[input.Take(1) % 4];
+            // The announced size only sizes a reservation; kept small, as
+            // the sanitizers' cost for a large one would slow the fuzzer down.
+            header.lBufferSize = LONG(int16_t(input.Take(2)));
+            answer = callback.BandedDataCallback(message, 0, percent, 0, sizeof header, 0, sizeof header,
+                                                 reinterpret_cast<BYTE*>(&header));
+        } else if (message == IT_MSG_DATA) {
+            const LONG offset = LONG(input.Take(4));
+            size_t count = input.Take(2);
+            const uint8_t* bytes = input.Bytes(count);
+            std::vector<BYTE> band(bytes, bytes + count);  // the device's buffer, exactly this long
+            BYTE* buffer = (kind & 0x80) || band.empty() ? nullptr : band.data();
+            if (buffer && !stopped)
+                pending.Add(band.data(), band.size());
+            answer = callback.BandedDataCallback(message, 0, percent, offset, LONG(count), 0, LONG(count), buffer);
+        } else {
+            answer = callback.BandedDataCallback(message, 0, percent, 0, 0, 0, 0, nullptr);
+        }
+        if (message == IT_MSG_DATA_HEADER || message == IT_MSG_TERMINATION || message == IT_MSG_NEW_PAGE)
+            pending = TPending();
+        if (answer != S_OK)
+            stopped = true;
+        Require(answer == S_OK || answer == S_FALSE);
+        Require(!stopped || answer == S_FALSE);
+    }
+    return 0;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// A fresh SANE listing once a test has rewritten SANE's configuration: the
+// readers take the last finished listing, so the test waits for one that
+// started after the change.
+#include "platform/sane/SaneDiscovery.h"
+#include "platform/sane/SaneWorker.h"
+#include "platform/win/MessageBoxes.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+inline void ListSaneAgain() {
+    ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
+    SaneDiscovery::Start();
+    ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
+}
+
+// A test of worker faults: short deadlines, message boxes answered and
+// recorded, the worker's fault switch set for the workers started meanwhile
+// and cleared at the end.
+class SaneFaultScope {
+public:
+    static constexpr int kRestMs = 500;
+
+    SaneFaultScope() : deadlines_(CurrentSaneDeadlines()) {
+        SaneDeadlines quick;
+        quick.list = quick.open = quick.option = quick.start = quick.read = 2000;
+        quick.cancel = quick.close = 1000;
+        quick.reopen = kRestMs;
+        SetSaneDeadlines(quick);
+        prompter_ = SetMessagePrompter([this](const MessageBoxRequest& request) {
+            messages.push_back(request.text);
+            return IDOK;
+        });
+    }
+    ~SaneFaultScope() {
+        Clear();
+        SetMessagePrompter(prompter_);
+        SetSaneDeadlines(deadlines_);
+    }
+    SaneFaultScope(const SaneFaultScope&) = delete;
+    SaneFaultScope& operator=(const SaneFaultScope&) = delete;
+
+    void Set(const char* fault) { setenv("LEAFMINT_SANE_FAULT", fault, 1); }
+    void Clear() { unsetenv("LEAFMINT_SANE_FAULT"); }
+
+    std::vector<std::string> messages;
+
+private:
+    SaneDeadlines deadlines_;
+    MessagePrompter prompter_;
+};
+
+inline constexpr const char* kSaneHung = "The scanner stopped responding.";
+inline constexpr const char* kSaneDied = "The scanner driver stopped.";
+
+// A test name for a fault switch ("hang:read:2" gives "hang_read_2").
+inline std::string SaneFaultName(std::string fault) {
+    for (char& c : fault)
+        if (c == ':') c = '_';
+    return fault;
+}
