@@ -93,8 +93,7 @@ void TFormScan::SpeedButton13Click()
             FormTwain->resize(1, 1);
             FormTwain->show();
             ProcessMessages();
-            if (!ScanSave.Ending())
-                FormTwain->SelectScanner();
+            FormTwain->SelectScanner();
             Label2->setText("Initializing Scanner");
             FormTwain->hide();
             scanReady_ = true;

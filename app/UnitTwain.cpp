@@ -182,7 +182,6 @@ void TFormTwain::StartOuterScan()
             outer.vsStartAcquire();
         } catch (...) {
         }
-        CloseOuterSourceIfEnding();
         return;
     }
     outer.SetShowUI(0);
@@ -209,20 +208,6 @@ void TFormTwain::StartOuterScan()
             outer.vsCloseSource();
     } catch (...) {
     }
-    CloseOuterSourceIfEnding();
-}
-
-// The outside control leaves its scan when the program quits; its source is
-// then closed here, as it cannot be closed while the scan runs.
-void TFormTwain::CloseOuterSourceIfEnding()
-{
-    if (!FormScan->ScanSave.Ending())
-        return;
-    try {
-        if (Outer().vsSourceOpen() != 0)
-            Outer().vsCloseSource();
-    } catch (...) {
-    }
 }
 
 void TFormTwain::StartTwainScan()
@@ -240,7 +225,6 @@ void TFormTwain::StartTwainScan()
             twain.Acquire();
         } catch (...) {
         }
-        UnloadIfEnding();
         return;
     }
     twain.SetUseInterface(false);
@@ -261,36 +245,24 @@ void TFormTwain::StartTwainScan()
     }
     try {
         twain.Acquire();
-        if (!keepConnectionOpen() && twain.Connected())
+        // Connected opens the source to answer: not while the program ends.
+        if (!FormScan->ScanSave.Ending() && !keepConnectionOpen() && twain.Connected())
             twain.Unload();
     } catch (...) {
     }
-    UnloadIfEnding();
 }
 
-void TFormTwain::UnloadIfEnding()
-{
-    if (FormScan->ScanSave.Ending())
-        EndTwainScan();
-}
-
-// Unload ends the control's acquisition: the source is disabled (its dialog
-// goes) and closed.
-void TFormTwain::EndTwainScan()
-{
-    try {
-        if (Twain1)
-            Twain1->Unload();
-    } catch (...) {
-    }
-}
-
+// Either control's scan ends with it, also from inside a page event: the
+// source is disabled (its dialog goes) and closed.
 void TFormTwain::EndScan()
 {
-    if (ScanEngine == "halv")
-        EndTwainScan();
-    else
-        CloseOuterSourceIfEnding();
+    try {
+        if (ScanEngine == "halv" && Twain1)
+            Twain1->Unload();
+        else if (OuterTwain1 && OuterTwain1->vsSourceOpen() != 0)
+            OuterTwain1->vsCloseSource();
+    } catch (...) {
+    }
 }
 
 void TFormTwain::Twain1Acquire()
@@ -344,8 +316,6 @@ void TFormTwain::PostScan()
         TScanSaveOwner::TRun work(FormScan->ScanSave, TWork::PageAction);
         ProcessMessages();
     }
-    if (FormScan->ScanSave.Ending())
-        return;
     try {
         if (ScanEngine == "vs") {
             FormScan->raise();

@@ -63,8 +63,7 @@ public:
     // The transfer file, corrected, becomes the next page file and entry.
     void PostScan();
     // Ends the scan that runs, through the control's members: the system's
-    // control is unloaded; the outside control's source is closed once its
-    // scan has left (it leaves when the program quits).
+    // control is unloaded, the outside control's source closed.
     void EndScan();
 
 private:
@@ -73,9 +72,6 @@ private:
     TOuterTwain& Outer();
     void StartOuterScan();
     void StartTwainScan();
-    void EndTwainScan();
-    void UnloadIfEnding();
-    void CloseOuterSourceIfEnding();
     void CreateControls();
 };
 

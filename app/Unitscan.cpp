@@ -427,8 +427,6 @@ void TFormScan::RotatePage(double angle)
     TScanSaveOwner::TRun work(ScanSave, TWork::PageAction);
     Label4->setVisible(true);
     ProcessMessages();
-    if (ScanSave.Ending())
-        return;
     try {
         const int index = EN1->SelectedEntry();
         const TIVBitmap* shown = EN1->SelectedEntryBitmap();

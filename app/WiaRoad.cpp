@@ -38,7 +38,7 @@ void TFormScan::Button3Click()
 {
     TIVWia* wia = IO1->WiaClient();
     if (CheckBox2->isChecked()) {
-        if (wia->RunWiaDeviceDialog(true) && !ScanSave.Ending())
+        if (wia->RunWiaDeviceDialog(true))
             IO1->AcquirePages(saWia);
         return;
     }

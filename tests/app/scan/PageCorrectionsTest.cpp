@@ -279,8 +279,9 @@ TEST(WiaPageCorrection, NegativeGreyAndGammaReachBothImagesTheThresholdOnlyTheSa
         EXPECT_EQ(shown.PixelFormat(), acquired.PixelFormat());
         EXPECT_EQ(bytesOf(shown) != bytesOf(acquired), c.changed);
         ASSERT_EQ(saved.PixelFormat(), c.savedFormat);
-        if (c.savedFormat == acquired.PixelFormat())
+        if (c.savedFormat == acquired.PixelFormat()) {
             EXPECT_EQ(bytesOf(saved), bytesOf(shown)) << "both images get the same";
+        }
     }
 }
 

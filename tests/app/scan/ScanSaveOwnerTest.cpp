@@ -1,6 +1,6 @@
 // What may happen while a scan or a save runs inside their nested event
 // loops: pages that arrive during a clearing save, Exit in the middle of a
-// save, Select during a scan.
+// scan or of a save, Select during a scan.
 #include "tests/app/scan/ScanFixture.h"
 #include "tests/Watchdog.h"
 
@@ -118,6 +118,68 @@ TEST_F(ScanSaveOwnerTest, PagesThatArriveDuringAClearingSaveStayListedWithTheirF
     EXPECT_EQ(PageCounter, 6);
     EXPECT_TRUE(FormScan->Label5->isVisibleTo(FormScan));
 }
+
+class ExitDuringScanTest : public ScanSaveOwnerTest, public ::testing::WithParamInterface<TEngine> {};
+
+// Exit while the scanner's dialog is open: the source is disabled and closed,
+// the dialog goes, the scan's nested loop returns and so does the program's
+// message loop, as the main block runs it.
+TEST_P(ExitDuringScanTest, EndsTheScanAndTheProgram)
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    scanners.AddSource("scanner", kThreePageFeeder);
+    StartWithScanner();
+    Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
+    FormScan->CheckBox2->setChecked(true);
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    bool scanReturned = false;
+    QTimer::singleShot(0, [&] {
+        FormScan->SpeedButton1->click();
+        scanReturned = true;
+    });
+    whenReady([] { return scannerDialog() != nullptr; }, [] { FormScan->SpeedButton11->click(); });
+    QApplication::exec();
+
+    EXPECT_TRUE(scanReturned);
+    EXPECT_EQ(scannerDialog(), nullptr);
+    EXPECT_FALSE(FormScan->isVisible());
+    EXPECT_FALSE(scanners.LogWith("scanner", {"MSG_DISABLEDS", "TWRC_SUCCESS"}).empty());
+    const std::vector<std::string> log = scanners.Log("scanner");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("MSG_CLOSEDS 4->3 TWRC_SUCCESS"), std::string::npos) << log.back();
+    Application.FreeForms();
+}
+
+// Exit from the first page of a feeder batch, answering that the document
+// is not saved: the batch ends after that page, and no source is opened
+// again on the way out.
+TEST_P(ExitDuringScanTest, InAFeederBatchFilesNoFurtherPage)
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    scanners.AddSource("scanner", kThreePageFeeder);
+    StartWithScanner();
+    Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    answers = {IDNO};
+    FormScan->EN1->AddChangeHandler([](const TIVViewChange& change) {
+        if (change.Kind == ivcInsert)
+            QTimer::singleShot(0, FormScan, [] { FormScan->SpeedButton11->click(); });
+    });
+    QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
+    QApplication::exec();
+
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
+    EXPECT_EQ(scanners.LogWith("scanner", {"DAT_IMAGENATIVEXFER"}).size(), 1u);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
+    EXPECT_EQ(scanners.LogWith("scanner", {"MSG_OPENDS"}).size(), 1u);
+    const std::vector<std::string> log = scanners.Log("scanner");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("MSG_CLOSEDS 4->3 TWRC_SUCCESS"), std::string::npos) << log.back();
+    Application.FreeForms();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExitDuringScanTest, ::testing::ValuesIn(kEngines), EngineName);
 
 // Exit while a save runs waits for the save; then it asks and ends as always.
 TEST_F(ScanSaveOwnerTest, ExitDuringASaveWaitsForTheSave)

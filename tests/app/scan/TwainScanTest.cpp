@@ -200,8 +200,10 @@ TEST_P(TwainEngineTest, FlatbedScansSendAutoResolutionAndThePapersInches)
         const auto pixelType = SetLines("ICAP_PIXELTYPE");
         ASSERT_FALSE(pixelType.empty());
         EXPECT_EQ(pixelType.back().substr(pixelType.back().size() - 2), c.pixelType);
+        // As negotiated before the scan (state 4); the control's own feeder
+        // probe after the page is not the window's value.
         for (const char* capability : {"CAP_FEEDERENABLED", "CAP_DUPLEXENABLED"}) {
-            const auto set = SetLines(capability);
+            const auto set = scanners.LogWith("scanner", {"MSG_SET", "4->4", capability});
             ASSERT_FALSE(set.empty()) << capability;
             EXPECT_EQ(set.back().back(), '0') << set.back();
         }
