@@ -5,8 +5,12 @@
 
 #include "acquire/ivwia.h"
 
+#include <QWidget>
+
 #include "platform/imvane/IVStreams.h"
 #include "platform/imvane/TiffReader.h"
+#include "platform/imvane/TiffWriter.h"
+#include "platform/vcl/AtomicFile.h"
 
 namespace {
 
@@ -149,7 +153,14 @@ void TImvaneMIO::LoadPagesFromStream(TStream& stream) {
                                        [this](int percent) { ReportProgress(percent); });
         } catch (...) {
             view.DeleteEntry(position);
-            throw;
+            if (!ContinueOnError) throw;
+            // The next page takes the entry's place; a file whose pages
+            // cannot even be counted ends the load.
+            --position;
+            stream.SetPosition(start);
+            pageCount = IVTiffPageCount(stream);
+            if (page + 1 >= pageCount) break;
+            continue;
         }
         FixPageDPI(params);
         params.ImageIndex = position;
@@ -167,6 +178,55 @@ void TImvaneMIO::LoadPagesFromStream(TStream& stream) {
     RefreshView();
 }
 
+std::vector<int> TImvaneMIO::PagesToSave(bool selectedOnly) const {
+    std::vector<int> entries;
+    if (!view_) return entries;
+    if (selectedOnly) {
+        if (view_->SelectedEntry() >= 0) entries.push_back(view_->SelectedEntry());
+        return entries;
+    }
+    for (int entry = 0; entry < view_->EntryCount(); ++entry) entries.push_back(entry);
+    return entries;
+}
+
+void TImvaneMIO::WritePages(TStream& stream, const std::vector<int>& entries) {
+    if (entries.empty()) throw EIVImageError("There is no page to save");
+    TIVTiffWriter writer(stream);
+    for (size_t i = 0; i < entries.size() && !aborting_; ++i) {
+        const TIVBitmap* bitmap = view_->EntryBitmap(entries[i]);
+        TIOParamsVals* record = PageParams(entries[i]);
+        if (!bitmap || !record) throw EIVImageError("Page " + std::to_string(entries[i] + 1) + " has no image");
+        record->ImageIndex = int(i);
+        writer.AddPage(*bitmap, *record);
+        ReportProgress(int(i * 100 / entries.size()));
+    }
+    writer.Finish();
+}
+
+void TImvaneMIO::SaveToFile(const std::string& fileName, const std::vector<int>& entries) {
+    aborting_ = false;
+    TScopeExit finish([this] { SignalFinishWork(); });
+    TMemoryStream data;
+    WritePages(data, entries);
+    if (!aborting_) WriteFileReplacing(fileName, data.Memory(), data.Size());
+}
+
+void TImvaneMIO::SavePagesToFile(const std::string& fileName, bool selectedOnly) {
+    SaveToFile(fileName, PagesToSave(selectedOnly));
+}
+
+void TImvaneMIO::SavePagesToStream(TStream& stream, bool selectedOnly) {
+    aborting_ = false;
+    TScopeExit finish([this] { SignalFinishWork(); });
+    WritePages(stream, PagesToSave(selectedOnly));
+}
+
+void TImvaneMIO::SaveOnePage(const std::string& fileName, int index) {
+    if (!view_ || index < 0 || index >= view_->EntryCount())
+        throw EIVImageError("There is no page " + std::to_string(index + 1) + " to save");
+    SaveToFile(fileName, {index});
+}
+
 TIVWia* TImvaneMIO::WiaClient() {
     if (!wia_) {
         wia_ = std::make_unique<TIVWia>(this);
@@ -181,10 +241,31 @@ bool TImvaneMIO::WiaProgress(int percent) {
 }
 
 bool TImvaneMIO::PickAcquireSource(TScanApi api) {
-    return api == saWia && WiaClient()->PickWiaDeviceDialog();
+    if (api == saWia) return WiaClient()->PickWiaDeviceDialog();
+    if (api != saTwain) return false;
+    try {
+        return IVTwainSelectSource(TwainParams);
+    } catch (...) {
+        return false;
+    }
+}
+
+void TImvaneMIO::ClearAcquireBlock() { acquireBlock_ = 0; }
+
+bool TImvaneMIO::AcquireTwainPages() {
+    TScopeExit focus([this] { FocusOwner(); });
+    const int pages = IVTwainAcquire(TwainParams, [this](TIVBitmap& bitmap, const TIOParamsVals& params) {
+        HandleAcquiredBitmap(bitmap, params, false);
+    });
+    return pages > 0;
+}
+
+void TImvaneMIO::FocusOwner() {
+    if (auto* owner = qobject_cast<QWidget*>(parent())) owner->window()->activateWindow();
 }
 
 bool TImvaneMIO::AcquirePages(TScanApi api) {
+    if (acquireBlock_ != 0) return true;
     bool result = false;
     try {
         aborting_ = false;
@@ -205,6 +286,8 @@ bool TImvaneMIO::AcquirePages(TScanApi api) {
             wia.WriteWiaDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, FEEDER);
             wia.WriteWiaDeviceProperty(WIA_DPS_PAGES, 0);
             result = wia.RunWiaTransfer(nullptr, true);
+        } else if (api == saTwain) {
+            result = AcquireTwainPages();
         }
         RefreshView();
     } catch (...) {

@@ -89,7 +89,7 @@ IDispatch* TOleControl::CreateByClass(REFCLSID clsid, REFIID interfaceId)
     const HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, interfaceId, &object);
     if (FAILED(result))
         throw EOleSysError(resultText(result), result);
-    // Both interfaces are dual: the created one is a dispatch interface.
+    // Callers ask for IDispatch or a dual interface that derives from it.
     return static_cast<IDispatch*>(object);
 }
 
@@ -251,9 +251,19 @@ constexpr DISPID FileFormat = 96;
 
 } // namespace
 
-TTwain2::TTwain2() : TOleControl(CreateByClass(CLSID_Twain, IID_ITwain), DIID_ITwainEvents) {}
+// ITwain is a face of the object apart from its IDispatch: the methods are
+// called through it.
+TTwain2::TTwain2() : TOleControl(CreateByClass(CLSID_Twain, IID_IDispatch), DIID_ITwainEvents)
+{
+    const HRESULT result = Interface()->QueryInterface(IID_ITwain, reinterpret_cast<void**>(&twain_));
+    if (FAILED(result))
+        throw EOleSysError(resultText(result), result);
+}
 
-TTwain2::~TTwain2() = default;
+TTwain2::~TTwain2()
+{
+    twain_->Release();
+}
 
 void TTwain2::InvokeEvent(DISPID id, const DISPPARAMS&)
 {

@@ -88,7 +88,9 @@ public:
 
 private:
     void InvokeEvent(DISPID id, const DISPPARAMS& params) override;
-    ITwain* Twain() const { return static_cast<ITwain*>(Interface()); }
+    ITwain* Twain() const { return twain_; }
+
+    ITwain* twain_ = nullptr;
 };
 
 // The outside TWAIN control (engine "vs"), made by its own layer: it comes

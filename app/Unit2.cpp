@@ -4,7 +4,7 @@
 #include "app/Globals.h"
 #include "app/Handlers.h"
 #include "app/Unitscan.h"
-#include "platform/imvane/ImvaneIO.h"
+#include "platform/imvane/Imvane.h"
 #include "platform/win/Exception.h"
 #include "platform/win/MessageWindows.h"
 #include "platform/win/Paths.h"
@@ -420,10 +420,13 @@ void TForm2::SavePageImage(int index)
 {
     TImvaneMView& pages = *FormScan->EN1;
     pages.SetSelectedEntry(index);
-    TIVBitmap* image = pages.SelectedEntryBitmap();
-    if (!image)
-        throw Exception("Page " + std::to_string(index + 1) + " has no image to read");
-    TImvaneIO(image).SaveBmpFile(workFile(PageImageName));
+    // The page as scanned: at thumbnail size the engine reads next to nothing.
+    const std::string pageFile = pages.EntryFileName(index);
+    if (pageFile.empty())
+        throw Exception("Page " + std::to_string(index + 1) + " has no page file to read");
+    TImvane page;
+    page.IO().LoadBmpFile(pageFile);
+    page.IO().SaveBmpFile(workFile(PageImageName));
 }
 
 void TForm2::RemoveEngineOutput()

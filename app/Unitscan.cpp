@@ -11,7 +11,9 @@
 #include "app/Unit5.h"
 #include "app/UnitTwain.h"
 #include "platform/imvane/MViewWidget.h"
+#include "platform/imvane/TiffWriter.h"
 #include "platform/registry/Registry.h"
+#include "platform/vcl/AtomicFile.h"
 #include "platform/vcl/Conversions.h"
 #include "platform/win/MessageBoxes.h"
 #include "platform/win/MessageWindows.h"
@@ -342,6 +344,7 @@ void TFormScan::buildHiddenButtons()
         hidden->setVisible(false);
         x += 74;
     }
+    BindSignal(Button1, &QPushButton::clicked, [this] { Button1Click(); });
 }
 
 void TFormScan::buildTimers()
@@ -601,6 +604,42 @@ void TFormScan::TwainAcquireBitmap(const TIVBitmap& bitmap)
 void TFormScan::Exit1Click()
 {
     ScanSave.EndProgram();
+}
+
+void TFormScan::Button1Click()
+{
+    if (!ScanSave.MayScan())
+        return;
+    TScanSaveOwner::TRun scan(ScanSave, TWork::Scan);
+    IO1->TwainParams.VisibleDialog = CheckBox2->isChecked();
+    // Appended, as the page handlers correct the last entry.
+    EN1->DeselectAll();
+    IO1->AcquirePages(saTwain);
+    show();
+}
+
+void TFormScan::SavePagesAsTiff()
+{
+    const bool colour = ComboBox2->currentText() == "Color";
+    TMemoryStream file;
+    TIVTiffWriter writer(file);
+    for (int index = 0; index < EN1->EntryCount(); ++index) {
+        TIOParamsVals& params = *IO1->PageParams(index);
+        if (!colour) {
+            params.TiffCompression = ioTIFF_G4FAX;
+            params.SamplesPerPixel = 1;
+            params.BitsPerSample = 1;
+        }
+        // The page as scanned: the list holds thumbnails only.
+        TImvane page;
+        page.IO().LoadBmpFile(EN1->EntryFileName(index));
+        writer.AddPage(page.Bitmap(), params);
+    }
+    writer.Finish();
+    WriteFileReplacing(TempPrefix + "TessScan.tif", file.Memory(), file.Size());
+    Label3->setText("PDF Saved");
+    EN1->ClearEntries();
+    close();
 }
 
 void TFormScan::ShowPageCount()

@@ -123,6 +123,16 @@ public:
     // event becomes a new entry; the menu's exit ends the application.
     void TwainAcquireBitmap(const TIVBitmap& bitmap);
     void Exit1Click();
+    // The hidden "imvane scan" button: the image pack's own TWAIN road into
+    // the page list, its dialog as "Use Scanner's Dialog" says; the pages
+    // arrive through IO1's page handlers like WIA pages.
+    void Button1Click();
+    // Every page, from its page file, as one multi-page TIFF TempPrefix +
+    // "TessScan.tif" (Group 4 black and white unless the colour mode is
+    // "Color"), then "PDF Saved", an empty list and the main window closed.
+    // A page that cannot be read or a file that cannot be written raises
+    // and changes nothing.
+    void SavePagesAsTiff();
     // Writes the page-count label from the entry count.
     void ShowPageCount();
     // Discovery (Discovery.cpp): the discovery tick, Select, the best WIA device.

@@ -47,7 +47,9 @@ function(leafmint_gtest)
   if(NOT ARG_SOURCES)
     leafmint_folder_sources(ARG_SOURCES)
   endif()
-  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  add_executable(${ARG_NAME} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/TestEnvironment.cpp)
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    LEAFMINT_NO_SANE_BACKENDS="${LEAFMINT_NO_SANE_BACKENDS}")
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   # Discovery and every run go through env, so any number of variables
   # reach the tests (a test property would keep only the first). SANE sees

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/com/Ole.h"
@@ -439,7 +440,10 @@ bool IsBlankBitmap(const TBitmap& bitmap, double border, int tolerance) {
     if (bottom < top) bottom = top;
     if (right < left) right = left;
     const int64_t tested = int64_t{bottom - top + 1} * (right - left + 1);
-    const int64_t limit = bilevel ? tested * tolerance / 1000000 : tested * 765 * tolerance / 1000000;
+    // A million parts per million already lets any page pass; beyond it the
+    // limit would overflow.
+    const int64_t parts = std::min(tolerance, 1000000);
+    const int64_t limit = bilevel ? tested * parts / 1000000 : tested * 765 * parts / 1000000;
     int paletteDark[256] = {};
     const TPalette& palette = bitmap.Palette();
     for (std::size_t i = 0; i < palette.size() && i < 256; ++i)

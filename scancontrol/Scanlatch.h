@@ -20,6 +20,7 @@ class TBMPImage;
 class TslPDF;
 class TTIFImage;
 class TTIFList;
+class TStream;
 struct IUnknown;
 
 // SaveToFile with a name whose extension names no supported format.
@@ -200,11 +201,22 @@ public:
     void SetContainer(IUnknown* container) { container_ = container; }
     bool DesignMode() const { return designMode_; }
 
-    // The class library's control members that the ActiveX object exposes.
+    // The published properties, saved and loaded with the class library's
+    // component streaming in their declared order, each through its read and
+    // write operation; one equal to its declared default is not written.
+    // Loading reads the whole component before it sets anything.
+    void WriteState(TStream& stream);
+    void ReadState(TStream& stream);
+
+    // The class library's control members that the ActiveX object exposes
+    // or that are saved with the control.
     bool DoubleBuffered = false;
     int16_t CursorNumber = 0;
-    int32_t HelpType = 0;
+    int32_t HelpType = 1;  // htContext
     std::string HelpKeyword;
+    int32_t HelpContext = 0;
+    int32_t Tag = 0;
+    std::string Hint;
     bool SubComponent = false;
     bool ControlVisible = true;
     bool IsRightToLeft() const { return layoutDirection() == Qt::RightToLeft; }

@@ -4,10 +4,12 @@
 //
 // ITWAIN_MEMBERS is the one table of the interface: a row per vtable slot
 // (slot, DISPID, kind, name, type-library flags, C++ parameters, names of
-// the in-parameters, help string). The interface struct, IDispatch::Invoke,
-// GetIDsOfNames and the type information are all generated from it.
-// Containers include this header only; it needs nothing linked.
+// the in-parameters, help string). The vtable, the object's members,
+// IDispatch::Invoke, GetIDsOfNames and the type information are all
+// generated from it. Containers include this header only; it needs nothing
+// linked.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -200,22 +202,76 @@ inline constexpr DISPID DISPID_OnFinish = 3;
 #define ITWAIN_NAME_GET(name) get_##name
 #define ITWAIN_NAME_PUT(name) put_##name
 #define ITWAIN_NAME(kind, name) ITWAIN_NAME_##kind(name)
+// A row's parameter list with the interface pointer in front.
+#define ITWAIN_WITH_SELF(...) (ITwain * self __VA_OPT__(, ) __VA_ARGS__)
 
-struct ITwain : IDispatch {
-#define ITWAIN_DECLARE(slot, dispid, kind, name, flags, params, names, help) \
-    virtual HRESULT ITWAIN_NAME(kind, name) params = 0;
-    ITWAIN_MEMBERS(ITWAIN_DECLARE)
-#undef ITWAIN_DECLARE
+struct ITwain;
+
+// The vtable of ITwain as the binary interface lays it out: plain function
+// pointers, each taking the interface pointer first, IUnknown in slots 0 to
+// 2, IDispatch in 3 to 6, then one slot per row of ITWAIN_MEMBERS.
+struct ITwainVtbl {
+    HRESULT (*QueryInterface)(ITwain* self, REFIID riid, void** object);
+    ULONG (*AddRef)(ITwain* self);
+    ULONG (*Release)(ITwain* self);
+    HRESULT (*GetTypeInfoCount)(ITwain* self, UINT* count);
+    HRESULT (*GetTypeInfo)(ITwain* self, UINT index, LCID lcid, ITypeInfo** info);
+    HRESULT (*GetIDsOfNames)(ITwain* self, REFIID riid, LPCOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+    HRESULT (*Invoke)(ITwain* self, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argError);
+#define ITWAIN_ENTRY(slot, dispid, kind, name, flags, params, names, help) \
+    HRESULT(*ITWAIN_NAME(kind, name)) ITWAIN_WITH_SELF params;
+    ITWAIN_MEMBERS(ITWAIN_ENTRY)
+#undef ITWAIN_ENTRY
+};
+
+inline constexpr std::size_t kTwainSlotSize = sizeof(void (*)());
+static_assert(offsetof(ITwainVtbl, Invoke) == 6 * kTwainSlotSize);
+#define ITWAIN_CHECK_SLOT(slot, dispid, kind, name, flags, params, names, help)             \
+    static_assert(offsetof(ITwainVtbl, ITWAIN_NAME(kind, name)) == (slot) * kTwainSlotSize, \
+                  "ITwain::" #name " must sit in vtable slot " #slot);
+ITWAIN_MEMBERS(ITWAIN_CHECK_SLOT)
+#undef ITWAIN_CHECK_SLOT
+static_assert(sizeof(ITwainVtbl) == 157 * kTwainSlotSize, "ITwain has 157 slots");
+
+// An ITwain interface pointer: it points to the vtable pointer. The members
+// call through the vtable, so a caller needs only this header.
+struct ITwain {
+    const ITwainVtbl* lpVtbl;
+
+    HRESULT QueryInterface(REFIID riid, void** object) { return lpVtbl->QueryInterface(this, riid, object); }
+    ULONG AddRef() { return lpVtbl->AddRef(this); }
+    ULONG Release() { return lpVtbl->Release(this); }
+    HRESULT GetTypeInfoCount(UINT* count) { return lpVtbl->GetTypeInfoCount(this, count); }
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
+        return lpVtbl->GetTypeInfo(this, index, lcid, info);
+    }
+    HRESULT GetIDsOfNames(REFIID riid, LPCOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
+        return lpVtbl->GetIDsOfNames(this, riid, names, count, lcid, ids);
+    }
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excepInfo, UINT* argError) {
+        return lpVtbl->Invoke(this, id, riid, lcid, flags, params, result, excepInfo, argError);
+    }
+#define ITWAIN_CALL(slot, dispid, kind, name, flags, params, names, help) \
+    HRESULT ITWAIN_NAME(kind, name)(auto... args) { return lpVtbl->ITWAIN_NAME(kind, name)(this, args...); }
+    ITWAIN_MEMBERS(ITWAIN_CALL)
+#undef ITWAIN_CALL
 };
 
 class TScanlatch;
 
 // The COM object of coclass Twain: it wraps one TScanlatch, passes every
 // ITwain member on to it, and fires ITwainEvents on the connected sink.
-class TTwain final : public ITwain,
+// IUnknown and IDispatch are this object's own C++ face; ITwain is a
+// separate face whose vtable is built from the member table.
+class TTwain final : public IDispatch,
                      public IConnectionPointContainer,
                      public IOleObject,
-                     public ISupportErrorInfo {
+                     public ISupportErrorInfo,
+                     public IPersistStreamInit,
+                     public IPersistPropertyBag,
+                     public IProvideClassInfo {
 public:
     // Creates the control; needs a running QApplication.
     TTwain();
@@ -223,6 +279,9 @@ public:
     TTwain& operator=(const TTwain&) = delete;
 
     TScanlatch& Control() { return *control_; }
+    // The ITwain face, not AddRef'd, and the object behind such a face.
+    ITwain* Interface() { return reinterpret_cast<ITwain*>(&face_); }
+    static TTwain& Of(ITwain* face) { return *reinterpret_cast<Face*>(face)->owner; }
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override;
@@ -234,10 +293,9 @@ public:
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excepInfo, UINT* argError) override;
 
-#define ITWAIN_OVERRIDE(slot, dispid, kind, name, flags, params, names, help) \
-    HRESULT ITWAIN_NAME(kind, name) params override;
-    ITWAIN_MEMBERS(ITWAIN_OVERRIDE)
-#undef ITWAIN_OVERRIDE
+#define ITWAIN_DECLARE(slot, dispid, kind, name, flags, params, names, help) HRESULT ITWAIN_NAME(kind, name) params;
+    ITWAIN_MEMBERS(ITWAIN_DECLARE)
+#undef ITWAIN_DECLARE
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
@@ -247,20 +305,40 @@ public:
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
+    // Saved state: the control's published properties as a component
+    // stream, or the browsable read-write dispatch properties by name.
+    HRESULT GetClassID(CLSID* clsid) override;
+    HRESULT IsDirty() override;
+    HRESULT Load(IStream* stream) override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
+    HRESULT InitNew() override;
+    HRESULT Load(IPropertyBag* bag, IErrorLog* log) override;
+    HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+
+    HRESULT GetClassInfo(ITypeInfo** info) override;
+
 private:
+    // What an ITwain pointer points to: the vtable, then the way back.
+    struct Face {
+        const ITwainVtbl* vtable;
+        TTwain* owner;
+    };
+
     ~TTwain();
     void InitializeControl();
     // Calls the sink's event; a failing sink raises EOleException.
     void FireEvent(DISPID id);
+    // The state as it would be saved, to tell whether it changed.
+    std::string SavedState();
 
+    Face face_;
     std::atomic<ULONG> refs_{1};
     TScanlatch* control_;
     IOleClientSite* clientSite_ = nullptr;
     TSingleSinkPoint eventPoint_{*this, DIID_ITwainEvents};
+    std::string cleanState_;
 };
-
-// The type information of ITwain, built from ITWAIN_MEMBERS.
-ITypeInfo* TwainTypeInformation();
 
 // The library's exports, served from here; modulePath is the library file.
 HRESULT TwainGetClassObject(REFCLSID clsid, REFIID riid, void** object);

@@ -130,8 +130,7 @@ public:
     // batch ends when the handler returns.
     void StopAndClose();
     void SetImagesToRead(int32_t value);
-    // True while the client's notifications run inside a batch: the owner
-    // defers destroying the client until it is false again.
+    // True while one of the client's notifications runs.
     bool InNotification() const { return notifying_ > 0; }
 
     // --- Capabilities -----------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // Automation: VARIANT with the types the control's interfaces pass,
-// DISPPARAMS, EXCEPINFO, IDispatch, the part of type information that the
-// containers here read, and the thread's error information.
+// DISPPARAMS, EXCEPINFO, IDispatch, the part of type information and type
+// libraries that the containers here read, and the thread's error
+// information.
 #include "platform/com/ComBase.h"
 #include "platform/win/Exception.h"
 
@@ -146,15 +147,82 @@ struct FUNCDESC {
     const char* helpString;
 };
 
-// The reduced type information of an interface: its identifier, its
-// members in vtable order and their documentation.
+inline constexpr DISPID MEMBERID_NIL = DISPID_UNKNOWN;
+
+// A constant of an enumeration.
+struct VARDESC {
+    DISPID memid;
+    const char* name;
+    LONG value;
+};
+
+enum TYPEKIND : std::int32_t {
+    TKIND_ENUM = 0,
+    TKIND_INTERFACE = 3,
+    TKIND_DISPATCH = 4,
+    TKIND_COCLASS = 5,
+};
+
+inline constexpr WORD TYPEFLAG_FCANCREATE = 0x2;
+inline constexpr WORD TYPEFLAG_FCONTROL = 0x20;
+inline constexpr WORD TYPEFLAG_FDUAL = 0x40;
+inline constexpr WORD TYPEFLAG_FOLEAUTOMATION = 0x100;
+inline constexpr WORD TYPEFLAG_FDISPATCHABLE = 0x1000;
+
+inline constexpr int IMPLTYPEFLAG_FDEFAULT = 0x1;
+inline constexpr int IMPLTYPEFLAG_FSOURCE = 0x2;
+
+struct TYPEATTR {
+    GUID guid;
+    TYPEKIND typekind;
+    WORD cFuncs;      // functions (members of an interface)
+    WORD cVars;       // constants (of an enumeration)
+    WORD cImplTypes;  // interfaces (of a coclass)
+    WORD wTypeFlags;
+};
+
+struct ITypeLib;
+
+// The reduced type information of a type: its attributes, its members in
+// vtable order, its constants, the interfaces of a coclass, and the
+// documentation of each.
 struct ITypeInfo : IUnknown {
     virtual HRESULT GetGuid(GUID* guid) = 0;
     virtual HRESULT GetFuncCount(UINT* count) = 0;
     // The description stays owned by the type information.
     virtual HRESULT GetFuncDesc(UINT index, const FUNCDESC** desc) = 0;
     virtual HRESULT GetIDsOfNames(LPCOLESTR* names, UINT count, DISPID* ids) = 0;
+    // MEMBERID_NIL documents the type itself.
     virtual HRESULT GetDocumentation(DISPID id, BSTR* name, BSTR* helpString) = 0;
+    virtual HRESULT GetTypeAttr(const TYPEATTR** attr) = 0;
+    virtual HRESULT GetVarDesc(UINT index, const VARDESC** desc) = 0;
+    // An interface of a coclass, with its IMPLTYPEFLAG_ flags.
+    virtual HRESULT GetImplType(UINT index, ITypeInfo** type, int* flags) = 0;
+    virtual HRESULT GetContainingTypeLib(ITypeLib** library, UINT* index) = 0;
+};
+
+enum SYSKIND : std::int32_t { SYS_WIN32 = 1 };
+inline constexpr WORD LIBFLAG_FCONTROL = 0x2;
+
+struct TLIBATTR {
+    GUID guid;
+    LCID lcid;
+    SYSKIND syskind;
+    WORD wMajorVerNum;
+    WORD wMinorVerNum;
+    WORD wLibFlags;
+};
+
+// The reduced type library: its attributes and its types in their order.
+struct ITypeLib : IUnknown {
+    virtual UINT GetTypeInfoCount() = 0;
+    virtual HRESULT GetTypeInfo(UINT index, ITypeInfo** info) = 0;
+    virtual HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) = 0;
+    virtual HRESULT GetTypeInfoOfGuid(const GUID& guid, ITypeInfo** info) = 0;
+    // The description stays owned by the library.
+    virtual HRESULT GetLibAttr(const TLIBATTR** attr) = 0;
+    // Index -1 documents the library itself.
+    virtual HRESULT GetDocumentation(std::int32_t index, BSTR* name, BSTR* helpString) = 0;
 };
 
 struct IDispatch : IUnknown {
@@ -187,6 +255,7 @@ struct ISupportErrorInfo : IUnknown {
 
 extern const IID IID_IDispatch;
 extern const IID IID_ITypeInfo;
+extern const IID IID_ITypeLib;
 extern const IID IID_IErrorInfo;
 extern const IID IID_ICreateErrorInfo;
 extern const IID IID_ISupportErrorInfo;

@@ -1,15 +1,27 @@
 #pragma once
 // The OLE interfaces the control and its containers talk through:
 // connection points for events, the object's client site for ambient
-// properties, and the picture object. Only the leading slots that are used
-// here are declared; each struct keeps its slots in their standard order.
+// properties, the picture object, streams and property bags for saved
+// state, and the class information of an object. Only the leading slots
+// that are used here are declared; each struct keeps its slots in their
+// standard order.
 #include <string>
+#include <vector>
 
 #include "platform/com/Automation.h"
+#include "platform/win/WinTypes.h"
 
 struct IEnumConnections;
-struct IEnumConnectionPoints;
+struct IConnectionPoint;
 struct IConnectionPointContainer;
+
+struct IEnumConnectionPoints : IUnknown {
+    // S_FALSE when fewer than `count` points were left.
+    virtual HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) = 0;
+    virtual HRESULT Skip(ULONG count) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumConnectionPoints** copy) = 0;
+};
 
 struct IConnectionPoint : IUnknown {
     virtual HRESULT GetConnectionInterface(IID* iid) = 0;
@@ -27,6 +39,11 @@ struct IConnectionPointContainer : IUnknown {
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHResult(0x80040200);
 inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHResult(0x80040201);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHResult(0x80040202);
+
+// An enumerator of a container's connection points; it holds a reference
+// to each of them.
+HRESULT CreateConnectionPointEnumerator(const std::vector<IConnectionPoint*>& points,
+                                        IEnumConnectionPoints** enumerator);
 
 // What an event sink answered: its result and, when it raised an
 // exception, what the exception said.
@@ -87,8 +104,79 @@ inline constexpr DISPID DISPID_PICT_WIDTH = 4;
 inline constexpr DISPID DISPID_PICT_HEIGHT = 5;
 inline constexpr std::int16_t PICTYPE_BITMAP = 1;
 
+using LARGE_INTEGER = std::int64_t;
+using ULARGE_INTEGER = std::uint64_t;
+
+struct ISequentialStream : IUnknown {
+    // S_FALSE when fewer bytes than asked were left.
+    virtual HRESULT Read(void* buffer, ULONG count, ULONG* read) = 0;
+    virtual HRESULT Write(const void* buffer, ULONG count, ULONG* written) = 0;
+};
+
+inline constexpr DWORD STREAM_SEEK_SET = 0;
+inline constexpr DWORD STREAM_SEEK_CUR = 1;
+inline constexpr DWORD STREAM_SEEK_END = 2;
+
+struct IStream : ISequentialStream {
+    virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) = 0;
+};
+
+inline constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHResult(0x80030001);
+inline constexpr HRESULT STG_E_WRITEFAULT = MakeHResult(0x8003001D);
+inline constexpr HRESULT STG_E_READFAULT = MakeHResult(0x8003001E);
+
+// A stream in memory, as a container keeps an object's saved state; it
+// starts empty at position 0.
+HRESULT CreateMemoryStream(IStream** stream);
+
+struct IPersist : IUnknown {
+    virtual HRESULT GetClassID(CLSID* clsid) = 0;
+};
+
+// Saved state as one stream: IsDirty answers S_OK when the state changed
+// since it was last loaded, saved with clearDirty, or initialised.
+struct IPersistStreamInit : IPersist {
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT Load(IStream* stream) = 0;
+    virtual HRESULT Save(IStream* stream, BOOL clearDirty) = 0;
+    virtual HRESULT GetSizeMax(ULARGE_INTEGER* size) = 0;
+    virtual HRESULT InitNew() = 0;
+};
+
+// Where a property bag's reader reports a property it could not read.
+struct IErrorLog : IUnknown {
+    virtual HRESULT AddError(LPCOLESTR property, EXCEPINFO* info) = 0;
+};
+
+// Named values; Read converts to the variant type asked for (VT_EMPTY: as stored).
+struct IPropertyBag : IUnknown {
+    virtual HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog* log) = 0;
+    virtual HRESULT Write(LPCOLESTR name, VARIANT* value) = 0;
+};
+
+// Saved state as named properties.
+struct IPersistPropertyBag : IPersist {
+    virtual HRESULT InitNew() = 0;
+    virtual HRESULT Load(IPropertyBag* bag, IErrorLog* log) = 0;
+    virtual HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) = 0;
+};
+
+// The type information of an object's coclass.
+struct IProvideClassInfo : IUnknown {
+    virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;
+};
+
 extern const IID IID_IConnectionPoint;
 extern const IID IID_IConnectionPointContainer;
 extern const IID IID_IOleClientSite;
 extern const IID IID_IOleObject;
 extern const IID IID_IPictureDisp;
+extern const IID IID_IEnumConnectionPoints;
+extern const IID IID_ISequentialStream;
+extern const IID IID_IStream;
+extern const IID IID_IPersist;
+extern const IID IID_IPersistStreamInit;
+extern const IID IID_IPersistPropertyBag;
+extern const IID IID_IPropertyBag;
+extern const IID IID_IErrorLog;
+extern const IID IID_IProvideClassInfo;

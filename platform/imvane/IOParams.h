@@ -16,6 +16,16 @@ enum TPdfCompression : uint8_t {
     pcLzw = 5,
 };
 
+// How the TIFF writer compresses a grey or colour page (bilevel pages are
+// always CCITT Group 4).
+enum TIOTiffCompression : uint8_t {
+    ioTIFF_UNCOMPRESSED = 0,
+    ioTIFF_PACKBITS = 1,
+    ioTIFF_LZW = 2,
+    ioTIFF_G4FAX = 3, // bilevel only: a grey or colour page asked for it gets LZW
+    ioTIFF_JPEG = 4,  // with JpegQuality
+};
+
 // File types a record can name after a load or save.
 enum : int32_t {
     ioUnknown = 0,
@@ -82,6 +92,7 @@ public:
     int32_t PdfPageWidth = 595;
     int32_t PdfPageHeight = 842;
     TPdfCompression PdfCompression = pcCcittG4;
+    TIOTiffCompression TiffCompression = ioTIFF_UNCOMPRESSED;
     std::string InfoTitle;
     std::string InfoAuthor;
     std::string InfoSubject;

@@ -1,109 +1,22 @@
 #include "platform/imvane/TiffReader.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <tiffio.h>
-
+#include "platform/imvane/TiffStream.h"
 #include "platform/win/Rounding.h"
 
 namespace {
 
-// The stream as libtiff sees it: offsets from where the TIFF data begin.
-// The callbacks run inside libtiff's C frames, so they never throw.
-struct Source {
-    TStream& stream;
-    int64_t start;
-    std::string error;
-};
-
-tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size)
+[[noreturn]] void Fail(const TIVTiffStream& source, const std::string& what)
 {
-    auto* source = static_cast<Source*>(handle);
-    try {
-        return tmsize_t(source->stream.Read(buffer, size));
-    } catch (const std::exception& e) {
-        source->error = e.what();
-        return -1;
-    }
+    throw EIVImageError("Invalid TIFF data: " + IVTiffError(source, what));
 }
 
-tmsize_t WriteProc(thandle_t, void*, tmsize_t)
+TIVTiffPtr Open(TIVTiffStream& source)
 {
-    return -1;
-}
-
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
-{
-    auto* source = static_cast<Source*>(handle);
-    try {
-        switch (whence) {
-        case SEEK_SET: return toff_t(source->stream.Seek(source->start + int64_t(offset), TSeekOrigin::soBeginning) - source->start);
-        case SEEK_CUR: return toff_t(source->stream.Seek(int64_t(offset), TSeekOrigin::soCurrent) - source->start);
-        default: return toff_t(source->stream.Seek(int64_t(offset), TSeekOrigin::soEnd) - source->start);
-        }
-    } catch (const std::exception& e) {
-        source->error = e.what();
-        return toff_t(-1);
-    }
-}
-
-int CloseProc(thandle_t)
-{
-    return 0;
-}
-
-toff_t SizeProc(thandle_t handle)
-{
-    auto* source = static_cast<Source*>(handle);
-    try {
-        return toff_t(source->stream.Size() - source->start);
-    } catch (const std::exception& e) {
-        source->error = e.what();
-        return 0;
-    }
-}
-
-int ErrorHandler(TIFF*, void* userData, const char* module, const char* format, va_list args)
-{
-    auto* source = static_cast<Source*>(userData);
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    if (source->error.empty())
-        source->error = std::string(module ? module : "TIFF") + ": " + text;
-    return 1;
-}
-
-int WarningHandler(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-[[noreturn]] void Fail(const Source& source, const std::string& what)
-{
-    throw EIVImageError("Invalid TIFF data: " + (source.error.empty() ? what : source.error));
-}
-
-TiffPtr Open(Source& source)
-{
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, ErrorHandler, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, WarningHandler, &source);
-    TIFF* tiff = TIFFClientOpenExt("stream", "rm", &source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                   nullptr, nullptr, options);
-    TIFFOpenOptionsFree(options);
-    if (!tiff)
-        Fail(source, "cannot open");
-    return TiffPtr(tiff);
+    return IVOpenTiff(source, "rm", "Invalid TIFF data");
 }
 
 int DpiOf(TIFF* tiff, ttag_t tag)
@@ -118,7 +31,7 @@ int DpiOf(TIFF* tiff, ttag_t tag)
     return unit == RESUNIT_INCH ? int(Round(double(resolution))) : 0;
 }
 
-void ReadBilevelStrips(TIFF* tiff, TIVBitmap& bitmap, const Source& source, const bool& aborting,
+void ReadBilevelStrips(TIFF* tiff, TIVBitmap& bitmap, const TIVTiffStream& source, const bool& aborting,
                        const std::function<void(int)>& progress)
 {
     uint16_t photometric = PHOTOMETRIC_MINISWHITE;
@@ -142,7 +55,7 @@ void ReadBilevelStrips(TIFF* tiff, TIVBitmap& bitmap, const Source& source, cons
     }
 }
 
-void ReadRgba(TIFF* tiff, TIVBitmap& bitmap, const Source& source, bool bilevel)
+void ReadRgba(TIFF* tiff, TIVBitmap& bitmap, const TIVTiffStream& source, bool bilevel)
 {
     const size_t width = size_t(bitmap.Width());
     std::vector<uint32_t> raster(width * size_t(bitmap.Height()));
@@ -170,16 +83,16 @@ void ReadRgba(TIFF* tiff, TIVBitmap& bitmap, const Source& source, bool bilevel)
 
 int IVTiffPageCount(TStream& stream)
 {
-    Source source{stream, stream.Position(), {}};
-    TiffPtr tiff = Open(source);
+    TIVTiffStream source{stream, stream.Position(), {}};
+    TIVTiffPtr tiff = Open(source);
     return int(TIFFNumberOfDirectories(tiff.get()));
 }
 
 int IVReadTiffPage(TStream& stream, int pageIndex, TIVBitmap& bitmap, TIOParamsVals& params,
                    const bool& aborting, const std::function<void(int percent)>& progress)
 {
-    Source source{stream, stream.Position(), {}};
-    TiffPtr tiff = Open(source);
+    TIVTiffStream source{stream, stream.Position(), {}};
+    TIVTiffPtr tiff = Open(source);
     const int pages = int(TIFFNumberOfDirectories(tiff.get()));
     if (pageIndex < 0 || pageIndex >= pages)
         throw EIVImageError("TIFF page " + std::to_string(pageIndex) + " does not exist (" + std::to_string(pages) +
@@ -195,6 +108,11 @@ int IVReadTiffPage(TStream& stream, int pageIndex, TIVBitmap& bitmap, TIOParamsV
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (width == 0 || height == 0 || uint64_t(width) * height > uint64_t(TIVBitmap::MaxDecodedPixels))
         Fail(source, "page size " + std::to_string(width) + " x " + std::to_string(height));
+    // libtiff sizes its buffer by the strip or tile the file declares; one
+    // beyond the largest page decoded (four 16-bit samples a pixel) is damage.
+    const uint64_t block = TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get()) : TIFFStripSize64(tiff.get());
+    if (block > uint64_t(TIVBitmap::MaxDecodedPixels) * 8)
+        Fail(source, "a strip of " + std::to_string(block) + " bytes");
 
     const bool bilevel = bits == 1 && samples == 1;
     TIVBitmap page(int(width), int(height), bilevel ? iv1g : iv24RGB);

@@ -30,12 +30,14 @@ uint8_t Sample(const SaneFrame& frame, size_t row, size_t index) {
 
 int32_t PelsPerMeter(double dpi) { return static_cast<int32_t>(Round(static_cast<long double>(dpi) * 10000 / 254)); }
 
-std::vector<uint8_t> EmptyDib(int32_t width, int32_t height, int bits, double dpiX, double dpiY, size_t& pixels,
-                              size_t& stride) {
+size_t StrideOf(int32_t width, int bits) { return (static_cast<size_t>(width) * bits + 31) / 32 * 4; }
+
+size_t PixelsAt(int bits) { return kHeaderSize + (bits <= 8 ? size_t{1} << bits : 0) * 4; }
+
+// Header and colour table of a bitmap.
+void WriteHeader(uint8_t* dib, int32_t width, int32_t height, int bits, double dpiX, double dpiY) {
     const uint32_t entries = bits <= 8 ? 1u << bits : 0;
-    stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
-    pixels = kHeaderSize + entries * 4;
-    std::vector<uint8_t> dib(pixels + stride * static_cast<size_t>(height), 0);
+    const size_t stride = StrideOf(width, bits);
     TW_DIBHEADER info{};
     info.biSize = kHeaderSize;
     info.biWidth = width;
@@ -45,11 +47,20 @@ std::vector<uint8_t> EmptyDib(int32_t width, int32_t height, int bits, double dp
     info.biSizeImage = static_cast<TW_UINT32>(stride * static_cast<size_t>(height));
     info.biXPelsPerMeter = PelsPerMeter(dpiX);
     info.biYPelsPerMeter = PelsPerMeter(dpiY);
-    std::memcpy(dib.data(), &info, sizeof info);
+    std::memcpy(dib, &info, sizeof info);
     for (uint32_t i = 0; i < entries; ++i) {
         const auto level = static_cast<uint8_t>(i * 255 / (entries - 1));
-        std::memset(dib.data() + kHeaderSize + i * 4, level, 3);
+        std::memset(dib + kHeaderSize + i * 4, level, 3);
+        dib[kHeaderSize + i * 4 + 3] = 0;
     }
+}
+
+std::vector<uint8_t> EmptyDib(int32_t width, int32_t height, int bits, double dpiX, double dpiY, size_t& pixels,
+                              size_t& stride) {
+    stride = StrideOf(width, bits);
+    pixels = PixelsAt(bits);
+    std::vector<uint8_t> dib(pixels + stride * static_cast<size_t>(height), 0);
+    WriteHeader(dib.data(), width, height, bits, dpiX, dpiY);
     return dib;
 }
 
@@ -143,4 +154,72 @@ std::vector<uint8_t> SaneFramesToDib(const std::vector<SaneFrame>& frames, doubl
     }
     const Channel channels[3] = {{planes[0], 0, 1}, {planes[1], 0, 1}, {planes[2], 0, 1}};
     return ColourDib(channels, dpiX, dpiY);
+}
+
+bool SaneDibStream::Fits(const SANE_Parameters& p) {
+    const bool grey = p.format == SANE_FRAME_GRAY && (p.depth == 8 || p.depth == 1);
+    const bool colour = p.format == SANE_FRAME_RGB && p.depth == 8;
+    const long long needed = p.depth == 1 ? (p.pixels_per_line + 7LL) / 8 : 1LL * p.pixels_per_line * (colour ? 3 : 1);
+    return (grey || colour) && p.last_frame && p.lines > 0 && p.pixels_per_line > 0 && p.bytes_per_line >= needed;
+}
+
+SaneDibStream::SaneDibStream(const SANE_Parameters& parameters, double dpiX, double dpiY)
+    : parameters_(parameters),
+      dpiX_(dpiX),
+      dpiY_(dpiY),
+      bits_(parameters.format == SANE_FRAME_RGB ? 24 : parameters.depth == 1 ? 1 : 8),
+      pixels_(PixelsAt(bits_)),
+      stride_(StrideOf(parameters.pixels_per_line, bits_)) {}
+
+size_t SaneDibStream::Bytes() const { return pixels_ + stride_ * static_cast<size_t>(parameters_.lines); }
+
+void SaneDibStream::Begin(uint8_t* dib) {
+    dib_ = dib;
+    WriteHeader(dib_, parameters_.pixels_per_line, parameters_.lines, bits_, dpiX_, dpiY_);
+}
+
+uint8_t* SaneDibStream::Room(size_t length) {
+    TakeRows();
+    chunk_.resize(filled_ + length);
+    uint8_t* room = chunk_.data() + filled_;
+    filled_ += length;
+    return room;
+}
+
+void SaneDibStream::TakeRows() {
+    const size_t lineBytes = static_cast<size_t>(parameters_.bytes_per_line);
+    const size_t height = static_cast<size_t>(parameters_.lines);
+    const size_t width = static_cast<size_t>(parameters_.pixels_per_line);
+    size_t at = 0;
+    for (; filled_ - at >= lineBytes && rows_ < height; at += lineBytes, ++rows_) {
+        const uint8_t* source = chunk_.data() + at;
+        uint8_t* row = dib_ + pixels_ + stride_ * (height - 1 - rows_);
+        if (bits_ == 24) {
+            for (size_t x = 0; x < width; ++x, source += 3, row += 3) {
+                row[0] = source[2];
+                row[1] = source[1];
+                row[2] = source[0];
+            }
+        } else if (bits_ == 8) {
+            std::memcpy(row, source, width);
+        } else {
+            // SANE's line art has 1 for black; the bitmap's palette is black, white.
+            for (size_t i = 0; i < (width + 7) / 8; ++i) row[i] = static_cast<uint8_t>(~source[i]);
+        }
+    }
+    if (rows_ >= height) at = filled_;  // rows past the announced lines are dropped
+    std::memmove(chunk_.data(), chunk_.data() + at, filled_ - at);
+    filled_ -= at;
+}
+
+size_t SaneDibStream::Finish() {
+    TakeRows();
+    const size_t height = static_cast<size_t>(parameters_.lines);
+    if (rows_ < height && rows_ > 0) {
+        // The rows that came sit at the top of the bottom-up block: move them
+        // to its start and say so in the header.
+        std::memmove(dib_ + pixels_, dib_ + pixels_ + stride_ * (height - rows_), stride_ * rows_);
+        WriteHeader(dib_, parameters_.pixels_per_line, static_cast<int32_t>(rows_), bits_, dpiX_, dpiY_);
+    }
+    return rows_;
 }

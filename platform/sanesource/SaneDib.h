@@ -5,6 +5,7 @@
 // blue-green-red).
 #include <sane/sane.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,3 +19,34 @@ struct SaneFrame {
 // The bitmap of one GRAY or RGB frame, or of RED, GREEN and BLUE frames in
 // any order; empty when the frames make no image this source can hand on.
 std::vector<uint8_t> SaneFramesToDib(const std::vector<SaneFrame>& frames, double dpiX, double dpiY);
+
+// The bitmap of a page of one frame whose shape is known ahead (lines
+// given; grey or colour of 8 bits, or line art), built as the chunks come:
+// each complete row goes from the chunk straight into its place, so the
+// page is held once, in the caller's block.
+class SaneDibStream {
+public:
+    static bool Fits(const SANE_Parameters& parameters);
+    SaneDibStream(const SANE_Parameters& parameters, double dpiX, double dpiY);
+
+    // The bitmap's size; Begin writes its header and colour table there.
+    size_t Bytes() const;
+    void Begin(uint8_t* dib);
+    // Where the next chunk of the frame goes.
+    uint8_t* Room(size_t length);
+    // Takes the last chunk; a frame that ended early leaves a bitmap of the
+    // rows that came. Returns the rows.
+    size_t Finish();
+
+private:
+    void TakeRows();
+
+    SANE_Parameters parameters_;
+    double dpiX_, dpiY_;
+    int bits_;
+    size_t pixels_ = 0, stride_ = 0;
+    uint8_t* dib_ = nullptr;
+    std::vector<uint8_t> chunk_;  // a partial row, then the next chunk
+    size_t filled_ = 0;           // bytes of chunk_ that hold data
+    size_t rows_ = 0;
+};

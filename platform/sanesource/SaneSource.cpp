@@ -146,6 +146,7 @@ private:
     TW_UINT16 EndTransfer(TW_PENDINGXFERS& pending);
     TW_UINT16 Layout(TW_UINT16 msg, TW_IMAGELAYOUT& layout);
     TW_UINT16 NativeTransfer(TW_HANDLE& handle);
+    TW_UINT16 StreamPage(const SANE_Parameters& parameters, TW_HANDLE& handle);
     TW_UINT16 FailPage(SANE_Status status);
     TW_UINT16 ExtendedInfo(TW_EXTIMAGEINFO& info);
     TW_UINT16 Fail(TW_UINT16 condition);
@@ -187,6 +188,7 @@ private:
     bool feederEmpty_ = false;  // the feeder reported no documents
     SANE_Status pageStatus_ = SANE_STATUS_GOOD;
     int transfers_ = 0;
+    double dpi_ = 0;  // the resolution the device took for the batch
 };
 
 SaneSource::SaneSource(const SaneDeviceEntry& device) : device_(device.device) {
@@ -489,6 +491,8 @@ TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
         Faulted();
         return Fail(TWCC_OPERATIONERROR);
     }
+    // Read now: a backend may refuse its options while it scans.
+    dpi_ = options_.Number(SANE_NAME_SCAN_RESOLUTION).value_or(0);
     transfers_ = 0;
     lastFailed_ = false;
     pageStatus_ = StartPage();
@@ -620,15 +624,38 @@ TW_UINT16 SaneSource::NativeTransfer(TW_HANDLE& handle) {
     pageTaken_ = true;
     lastFailed_ = true;
     if (pageStatus_ != SANE_STATUS_GOOD) return FailPage(pageStatus_);
+    SANE_Parameters parameters{};
+    if (SANE_Status status = device_.Parameters(parameters); status != SANE_STATUS_GOOD) return FailPage(status);
+    if (SaneDibStream::Fits(parameters)) return StreamPage(parameters, handle);
     std::vector<SaneFrame> frames;
     if (SANE_Status status = ReadFrames(frames); status != SANE_STATUS_GOOD) return FailPage(status);
-    const double dpi = options_.Number(SANE_NAME_SCAN_RESOLUTION).value_or(0);
-    const std::vector<uint8_t> dib = SaneFramesToDib(frames, dpi, dpi);
+    const std::vector<uint8_t> dib = SaneFramesToDib(frames, dpi_, dpi_);
     if (dib.empty()) return Fail(TWCC_BUMMER);
     HGLOBAL block = GlobalAlloc(GHND, dib.size());
     if (!block) return Fail(TWCC_LOWMEMORY);
     std::memcpy(GlobalLock(block), dib.data(), dib.size());
     GlobalUnlock(block);
+    handle = block;
+    lastFailed_ = false;
+    state_ = 7;
+    return TWRC_XFERDONE;
+}
+
+// A page of a known shape goes from the worker's chunks straight into the
+// transfer's block.
+TW_UINT16 SaneSource::StreamPage(const SANE_Parameters& parameters, TW_HANDLE& handle) {
+    SaneDibStream stream(parameters, dpi_, dpi_);
+    if (stream.Bytes() > kMostPageBytes) return FailPage(SANE_STATUS_NO_MEM);
+    HGLOBAL block = GlobalAlloc(GHND, stream.Bytes());
+    if (!block) return FailPage(SANE_STATUS_NO_MEM);
+    stream.Begin(static_cast<uint8_t*>(GlobalLock(block)));
+    const SANE_Status status = device_.ReadFrame([&](size_t length) { return stream.Room(length); });
+    const size_t rows = stream.Finish();
+    GlobalUnlock(block);
+    if (status != SANE_STATUS_GOOD || rows == 0) {
+        GlobalFree(block);
+        return status != SANE_STATUS_GOOD ? FailPage(status) : Fail(TWCC_BUMMER);
+    }
     handle = block;
     lastFailed_ = false;
     state_ = 7;

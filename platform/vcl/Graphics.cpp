@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
-#include <variant>
 
 #include "platform/vcl/AtomicFile.h"
 #include "platform/vcl/BmpFormat.h"
@@ -32,69 +31,6 @@ void TPersistent::AssignError(TPersistent* source)
 {
     throw EConvertError("Cannot assign a " + (source ? source->ClassName() : std::string("nil")) + " to a " +
                         ClassName());
-}
-
-// ---- bitmap and palette handles ----
-
-namespace {
-
-using GdiObject = std::variant<std::shared_ptr<TBitmapImage>, TPalette>;
-
-struct GdiTable {
-    std::mutex lock;
-    std::map<uint32_t, GdiObject> objects;
-    uint32_t next = 0x100;
-
-    uint32_t Add(GdiObject object)
-    {
-        std::lock_guard guard(lock);
-        while (next == 0 || objects.count(next))
-            ++next;
-        objects.emplace(next, std::move(object));
-        return next++;
-    }
-    template <typename T> const T* Find(uint32_t handle)
-    {
-        std::lock_guard guard(lock);
-        auto found = objects.find(handle);
-        return found == objects.end() ? nullptr : std::get_if<T>(&found->second);
-    }
-};
-
-GdiTable& Gdi()
-{
-    static GdiTable table;
-    return table;
-}
-
-} // namespace
-
-HPALETTE CreatePalette(const TPalette& entries)
-{
-    return Gdi().Add(entries);
-}
-
-TPalette GetPaletteEntries(HPALETTE palette)
-{
-    const TPalette* entries = Gdi().Find<TPalette>(palette);
-    return entries ? *entries : TPalette();
-}
-
-HBITMAP CopyBitmapHandle(const TBitmapImage& image)
-{
-    return Gdi().Add(std::make_shared<TBitmapImage>(image));
-}
-
-bool DeleteObject(uint32_t handle)
-{
-    std::lock_guard guard(Gdi().lock);
-    return Gdi().objects.erase(handle) == 1;
-}
-
-size_t LiveGdiObjects()
-{
-    std::lock_guard guard(Gdi().lock);
-    return Gdi().objects.size();
 }
 
 // ---- pictures ----
@@ -154,32 +90,6 @@ void TGraphic::SaveToFile(const std::string& fileName)
     TMemoryStream stream;
     SaveToStream(stream);
     stream.SaveToFile(fileName);
-}
-
-// ---- pixel formats ----
-
-int BitsPerPixel(TPixelFormat format)
-{
-    switch (format) {
-    case TPixelFormat::pf1bit: return 1;
-    case TPixelFormat::pf4bit: return 4;
-    case TPixelFormat::pf8bit: return 8;
-    case TPixelFormat::pf15bit:
-    case TPixelFormat::pf16bit: return 16;
-    case TPixelFormat::pf32bit: return 32;
-    default: return 24;
-    }
-}
-
-int PaletteSizeOf(TPixelFormat format)
-{
-    const int bits = BitsPerPixel(format);
-    return bits <= 8 ? 1 << bits : 0;
-}
-
-int TBitmapImage::Stride() const
-{
-    return int((int64_t(width) * BitsPerPixel(format) + 31) / 32 * 4);
 }
 
 namespace {
@@ -328,7 +238,7 @@ TPixelFormat NormalFormat(TPixelFormat format)
 
 // ---- bitmaps ----
 
-TBitmap::TBitmap() : image_(std::make_shared<TBitmapImage>()) {}
+TBitmap::TBitmap() : image_(NewBitmapImage()) {}
 
 TBitmap::~TBitmap()
 {
@@ -348,14 +258,14 @@ void TBitmap::Assign(TPersistent* source)
 {
     if (!source) {
         FreeOwnHandle();
-        image_ = std::make_shared<TBitmapImage>();
+        image_ = NewBitmapImage();
         Changed();
         return;
     }
     if (auto* bitmap = dynamic_cast<TBitmap*>(source)) {
         if (bitmap == this)
             return;
-        auto copy = std::make_shared<TBitmapImage>(*bitmap->image_);
+        auto copy = NewBitmapImage(*bitmap->image_);
         FreeOwnHandle();
         image_ = std::move(copy);
         Changed();
@@ -375,7 +285,7 @@ void TBitmap::SetSize(int width, int height)
         throw EInvalidGraphicOperation("Invalid image size");
     if (width == image_->width && height == image_->height)
         return;
-    auto resized = std::make_shared<TBitmapImage>();
+    auto resized = NewBitmapImage();
     resized->width = width;
     resized->height = height;
     resized->format = image_->format;
@@ -396,7 +306,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
     format = NormalFormat(format);
     if (format == image_->format)
         return;
-    auto converted = std::make_shared<TBitmapImage>();
+    auto converted = NewBitmapImage();
     converted->width = image_->width;
     converted->height = image_->height;
     converted->format = format;
@@ -451,7 +361,7 @@ const uint8_t* TBitmap::ScanLine(int row) const
 HBITMAP TBitmap::Handle()
 {
     if (!handle_)
-        handle_ = Gdi().Add(image_);
+        handle_ = AddBitmapObject(image_);
     return handle_;
 }
 
@@ -459,10 +369,9 @@ void TBitmap::SetHandle(HBITMAP handle)
 {
     if (handle == handle_)
         return;
-    auto found = Gdi().Find<std::shared_ptr<TBitmapImage>>(handle);
-    if (!found)
+    auto image = FindBitmapObject(handle);
+    if (!image)
         throw EInvalidGraphic("Invalid bitmap handle");
-    auto image = *found;
     FreeOwnHandle();
     image_ = std::move(image);
     handle_ = handle;
@@ -473,13 +382,13 @@ HBITMAP TBitmap::ReleaseHandle()
 {
     const HBITMAP handle = Handle();
     handle_ = 0;
-    image_ = std::make_shared<TBitmapImage>();
+    image_ = NewBitmapImage();
     return handle;
 }
 
 void TBitmap::LoadFromStream(TStream& stream)
 {
-    auto image = std::make_shared<TBitmapImage>(ReadBmp(stream));
+    auto image = NewBitmapImage(ReadBmp(stream));
     FreeOwnHandle();
     image_ = std::move(image);
     Changed();
@@ -494,10 +403,10 @@ constexpr uint16_t CF_BITMAP = 2;
 
 void TBitmap::LoadFromClipboardFormat(uint16_t format, uint32_t data, HPALETTE)
 {
-    auto found = format == CF_BITMAP ? Gdi().Find<std::shared_ptr<TBitmapImage>>(data) : nullptr;
+    auto found = format == CF_BITMAP ? FindBitmapObject(data) : nullptr;
     if (!found)
         throw EInvalidGraphic("Unsupported clipboard format");
-    auto copy = std::make_shared<TBitmapImage>(**found);
+    auto copy = NewBitmapImage(*found);
     FreeOwnHandle();
     image_ = std::move(copy);
     Changed();

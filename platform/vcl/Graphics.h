@@ -2,7 +2,8 @@
 // The class library's picture framework: persistent objects that assign to
 // each other, abstract pictures (TGraphic), device-independent bitmaps
 // (TBitmap) with palettes and scan lines, bitmap and palette handles, and
-// the registry that maps file extensions to picture classes.
+// the registry that maps file extensions to picture classes. The handles
+// and the pixels behind them live in the process's GDI table.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/vcl/Errors.h"
 #include "platform/vcl/Streams.h"
 #include "platform/win/Exception.h"
+#include "platform/win/GdiObjects.h"
 
 class QPainter;
 class QRect;
@@ -38,30 +40,6 @@ public:
 protected:
     [[noreturn]] void AssignError(TPersistent* source);
 };
-
-// 32-bit identifiers of bitmap and palette objects, valid until DeleteObject.
-using HBITMAP = uint32_t;
-using HPALETTE = uint32_t;
-
-struct TPaletteEntry {
-    uint8_t peRed = 0;
-    uint8_t peGreen = 0;
-    uint8_t peBlue = 0;
-    uint8_t peFlags = 0;
-    bool operator==(const TPaletteEntry&) const = default;
-};
-using TPalette = std::vector<TPaletteEntry>;
-
-HPALETTE CreatePalette(const TPalette& entries);
-// The entries of a palette handle; empty for an unknown handle.
-TPalette GetPaletteEntries(HPALETTE palette);
-struct TBitmapImage;
-// A new bitmap handle holding a copy of the image; the caller owns it.
-HBITMAP CopyBitmapHandle(const TBitmapImage& image);
-// Frees a bitmap or palette handle; false when it is not a live handle.
-bool DeleteObject(uint32_t handle);
-// Live bitmap and palette handles, so tests can see that none leak.
-size_t LiveGdiObjects();
 
 enum class TProgressStage { psStarting, psRunning, psEnding };
 
@@ -115,22 +93,6 @@ protected:
 private:
     bool modified_ = false;
     bool paletteModified_ = false;
-};
-
-enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
-
-int BitsPerPixel(TPixelFormat format);
-// Entries of an indexed format's palette (2, 16, 256); 0 for the others.
-int PaletteSizeOf(TPixelFormat format);
-
-// The pixels of one bitmap, rows top first, each padded to 4 bytes.
-struct TBitmapImage {
-    int width = 0;
-    int height = 0;
-    TPixelFormat format = TPixelFormat::pf24bit;
-    TPalette palette;
-    std::vector<uint8_t> bits;
-    int Stride() const;
 };
 
 class TBitmap : public TGraphic {

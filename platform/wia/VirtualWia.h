@@ -2,7 +2,9 @@
 // The virtual acquisition device: the service's embedded default, so the
 // program finds a scanner without hardware. Its pages are drawn at the
 // written resolution, extents and data type and sent in bands; a script
-// shapes the transfer and injects faults for tests.
+// shapes the transfer and injects faults for tests. The scripting functions
+// below (all but PagePixel) live in lm_wia_script, which only tests link:
+// the program's default device is always the plain one.
 #include <array>
 #include <cstdint>
 #include <string>

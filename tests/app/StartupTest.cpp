@@ -43,7 +43,10 @@ public:
 
 TEST_F(AppTest, FormsAreCreatedInOrderWithTheMainWindowFirst)
 {
-    StartProgram();
+    Application.SetTitle("Quorbel Leafmint");
+    Application.CreateForms();
+    // Seen before any timer can run: the start-up window hides on its own.
+    EXPECT_TRUE(Form1->isVisible());
     std::vector<std::string> classes;
     for (QWidget* form : Application.Forms())
         classes.push_back(form->metaObject()->className());
@@ -51,7 +54,6 @@ TEST_F(AppTest, FormsAreCreatedInOrderWithTheMainWindowFirst)
                                                  "TForm2", "TForm3", "TForm4", "TScanDialog"}));
     EXPECT_EQ(FormScan->windowTitle(), " Quorbel Leafmint");
     EXPECT_EQ(Application.Title(), "Quorbel Leafmint");
-    EXPECT_TRUE(Form1->isVisible());
     EXPECT_FALSE(FormTwain->isVisible());
 }
 

@@ -16,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TJPEGImageExtra picture;
         picture.ICCEnabled = size % 2 == 1;
         picture.LoadFromStream(source);
+        // Changed metadata is written over the loaded segments.
+        if (size % 4 >= 2) {
+            picture.Exif.Tags.SetValue("Artist", "changed");
+            picture.FileInfo.Caption += "changed";
+            picture.ICCProfile.Data.WriteBuffer("changed", 7);
+        }
         TMemoryStream saved;
         picture.SaveToStream(saved);
         TJPEGImageExtra again;

@@ -30,6 +30,7 @@ struct TiffPage {
     int height;
     bool bilevel;
     float dpi;  // 0: no resolution tags
+    bool undecodable = false;  // a kind of page the reader cannot decode
 };
 
 uint8_t Sample(int page, int x, int y, int c) { return uint8_t(page * 60 + x * 7 + y * 11 + c * 50); }
@@ -44,7 +45,9 @@ void WriteTiff(const std::string& name, const std::vector<TiffPage>& pages) {
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bilevel ? 1 : 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.bilevel ? 1 : 3);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.undecodable ? PHOTOMETRIC_MASK
+                                               : page.bilevel   ? PHOTOMETRIC_MINISWHITE
+                                                                : PHOTOMETRIC_RGB);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
@@ -131,6 +134,41 @@ TEST_F(LoadPages, DamagedFileLeavesNoEntry) {
     EXPECT_EQ(finished, 1);
     EXPECT_THROW(front.LoadPagesFromFile(dir.File("missing.tif")), Exception);
     EXPECT_EQ(view.EntryCount(), 2);
+}
+
+TEST_F(LoadPages, ContinueOnErrorLeavesOutOnlyThePageThatFails) {
+    const std::string name = dir.File("middle.tif");
+    WriteTiff(name, {{4, 4, false, 96}, {4, 4, false, 96, true}, {6, 6, false, 96}});
+    EXPECT_THROW(front.LoadPagesFromFile(name), Exception);
+    ASSERT_EQ(view.EntryCount(), 3) << "the first page stays";
+
+    front.ContinueOnError = true;
+    view.SetSelectedEntry(0);
+    front.LoadPagesFromFile(name);
+    ASSERT_EQ(view.EntryCount(), 5);
+    ASSERT_EQ(front.PageParamsCount(), 5);
+    EXPECT_EQ(view.EntryBitmap(0)->Width(), 4);
+    EXPECT_EQ(view.EntryBitmap(1)->Width(), 6);
+    EXPECT_EQ(front.PageParams(1)->ImageIndex, 1);
+    EXPECT_EQ(view.EntryFileName(2), "old0");
+    EXPECT_FALSE(front.Aborting());
+
+    // Nothing to count: the error passes on all the same.
+    std::ofstream(dir.File("bad.tif")) << "no TIFF at all";
+    EXPECT_THROW(front.LoadPagesFromFile(dir.File("bad.tif")), Exception);
+    EXPECT_EQ(view.EntryCount(), 5);
+}
+
+TEST_F(LoadPages, TheResolutionAdjustmentIsKeptButNeverActedOn) {
+    EXPECT_FALSE(front.AutoAdjustDPI);
+    EXPECT_FALSE(front.FilteredAdjustDPI);
+    front.AutoAdjustDPI = front.FilteredAdjustDPI = true;
+    const std::string name = dir.File("dpi.tif");
+    WriteTiff(name, {{20, 10, false, 200}});
+    front.LoadPagesFromFile(name);
+    ASSERT_EQ(view.EntryCount(), 3);
+    EXPECT_EQ(view.EntryBitmap(2)->Width(), 20);
+    EXPECT_EQ(front.PageParams(2)->HorzDPI, 200);
 }
 
 }  // namespace

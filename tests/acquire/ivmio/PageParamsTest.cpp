@@ -112,3 +112,20 @@ TEST(PageParams, ViewDestroyedFirstIsForgotten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The members that serve only the pack's own dialogs start as the pack has them.
+TEST(PageParams, TheDialogValuesStartAtThePacksDefaults) {
+    const TImvaneMIO front;
+    EXPECT_EQ(front.MsgLanguage, msSystem);
+    EXPECT_EQ(front.PreviewsParams, 0u);
+    EXPECT_EQ(front.PreviewFont, QFont());
+    EXPECT_TRUE(front.SimplifiedParamsDialogs);
+    EXPECT_EQ(front.DialogsMeasureUnit, ivduInches);
+    EXPECT_FALSE(front.OnDoPreviews);
+    EXPECT_TRUE(front.PrintPreviewParams.FitToPage);
+    EXPECT_FALSE(front.ContinueOnError);
+}
+
+}  // namespace

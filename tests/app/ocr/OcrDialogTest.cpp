@@ -119,6 +119,7 @@ TEST_F(OcrTest, RunReadsEveryPageThroughTheEngine)
         SCOPED_TRACE(page);
         EXPECT_EQ(ReadText(WorkPath("args" + std::to_string(page))),
                   OcrFolder + "|2|cpage.bmp|tout\n");
+        // The page file's image, not the thumbnail.
         EXPECT_EQ(bmpWidth(WorkPath("seen" + std::to_string(page) + ".bmp")), widths[page - 1]);
     }
 }
@@ -202,8 +203,8 @@ TEST_F(OcrTest, FailingEngineEndsTheRunWithAMessage)
         {"second page fails",
          "if [ -f once ]; then exit 0; fi; touch once; echo ok > \"$2.txt\"\n", false,
          "wrote no text for page 2 (exit code 0)", 1, "  \nok "},
-        {"second page has no image", "echo ok > \"$2.txt\"\n", true,
-         "Page 2 has no image to read", 1, "  \nok "},
+        {"second page has no page file", "echo ok > \"$2.txt\"\n", true,
+         "Page 2 has no page file to read", 1, "  \nok "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

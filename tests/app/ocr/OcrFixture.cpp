@@ -3,7 +3,7 @@
 #include "app/Globals.h"
 #include "app/Unit2.h"
 #include "app/Unitscan.h"
-#include "platform/imvane/IVBitmap.h"
+#include "platform/imvane/Imvane.h"
 
 #include <QFile>
 #include <QLabel>
@@ -33,8 +33,12 @@ void OcrTest::AddPage(int width)
 {
     const int index = FormScan->EN1->AppendEntry();
     if (width > 0) {
-        TIVBitmap image(width, 20, iv24RGB);
-        FormScan->EN1->SetEntryBitmap(index, image);
+        TImvane page;
+        page.Bitmap() = TIVBitmap(width, 20, iv24RGB);
+        const std::string file = WorkPath("scan" + std::to_string(index + 1));
+        page.IO().SaveBmpFile(file);
+        FormScan->EN1->SetEntryFileName(index, file);
+        FormScan->EN1->SetEntryBitmap(index, TIVBitmap(width / 2, 10, iv24RGB));
     }
     FormScan->ShowPageCount();
 }

@@ -15,7 +15,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Appends an entry with a width x 20 image (none when width is 0).
+    // Appends a page whose page file holds a width x 20 image, shown by a
+    // thumbnail of another size (no page file and no image when width is 0).
     void AddPage(int width);
     // Writes the engine script (after "#!/bin/sh") and points LEAFMINT_OCR at it.
     void UseEngine(const std::string& body);

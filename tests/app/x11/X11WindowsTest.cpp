@@ -11,6 +11,7 @@
 #include "app/Unit5.h"
 #include "app/Unitscan.h"
 #include "platform/win/MessageBoxes.h"
+#include "tests/platform/imvane/ImageFiles.h"
 
 #include <QMessageBox>
 #include <QTest>
@@ -73,18 +74,6 @@ private:
     bool running_ = false;
 };
 
-std::string output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 std::string hex(WId window)
 {
     std::ostringstream text;
@@ -96,7 +85,7 @@ std::string hex(WId window)
 std::vector<std::string> stacking()
 {
     std::vector<std::string> windows;
-    std::istringstream lines(output("xwininfo -root -children"));
+    std::istringstream lines(ToolOutput("xwininfo -root -children"));
     for (std::string line; std::getline(lines, line);) {
         const auto start = line.find("0x");
         if (start != std::string::npos && line.compare(0, start, std::string(start, ' ')) == 0)
@@ -109,13 +98,13 @@ std::vector<std::string> stacking()
 
 bool viewable(QWidget* window)
 {
-    return output("xwininfo -id " + hex(window->winId())).find("IsViewable") != std::string::npos;
+    return ToolOutput("xwininfo -id " + hex(window->winId())).find("IsViewable") != std::string::npos;
 }
 
 // The name the server holds for the window (what any window manager shows).
 std::string serverName(QWidget* window)
 {
-    const std::string line = output("xprop -id " + hex(window->winId()) + " _NET_WM_NAME");
+    const std::string line = ToolOutput("xprop -id " + hex(window->winId()) + " _NET_WM_NAME");
     const auto open = line.find('"');
     return open == std::string::npos ? line : line.substr(open + 1, line.rfind('"') - open - 1);
 }

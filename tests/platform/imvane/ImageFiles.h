@@ -71,6 +71,19 @@ inline void RunTool(const std::string& command)
     ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
 }
 
+// What a shell command line writes to its standard output.
+inline std::string ToolOutput(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe))
+            text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
 // Expects the bitmap to show exactly the reference pixels.
 inline void ExpectPixels(const TIVBitmap& bitmap, const RgbImage& expected)
 {

@@ -222,6 +222,30 @@ TEST_F(TiffPagesTest, BadPagesAndDamagedFilesGiveClearErrors)
     EXPECT_THROW(io.LoadTiffFile(dir.File("text.tif"), 0), EIVImageError);
 }
 
+// A page of few pixels but 65535 samples each declares strips of 17 GB, a
+// buffer libtiff would reserve; the reader refuses the page first.
+TEST(TiffReaderTest, StripsBeyondAnyPageAreRefused)
+{
+    TempDir dir;
+    TIFF* out = TIFFOpen(dir.File("s.tif").c_str(), "w");
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 1064);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 16396);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 65535);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 256);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    uint8_t strip[16] = {};
+    TIFFWriteRawStrip(out, 0, strip, sizeof strip);
+    TIFFClose(out);
+    TImvaneIO io;
+    try {
+        io.LoadTiffFile(dir.File("s.tif"), 0);
+        ADD_FAILURE() << "loaded";
+    } catch (const EIVImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("a strip of 17850685440 bytes"), std::string::npos) << e.what();
+    }
+}
+
 // libtiff writes the same bilevel rows with 0 as white and with 0 as black.
 TEST(TiffReaderTest, BilevelPolarityFollowsPhotometric)
 {

@@ -28,8 +28,9 @@ public:
 
     SaneFaultScope() : deadlines_(CurrentSaneDeadlines()) {
         SaneDeadlines quick;
-        quick.list = quick.open = quick.option = quick.start = quick.read = 2000;
-        quick.cancel = quick.close = 1000;
+        // Short enough to see a hang soon, long enough for a busy machine.
+        quick.list = quick.open = quick.option = quick.start = quick.read = 3000;
+        quick.cancel = quick.close = 1500;
         quick.reopen = kRestMs;
         SetSaneDeadlines(quick);
         prompter_ = SetMessagePrompter([this](const MessageBoxRequest& request) {

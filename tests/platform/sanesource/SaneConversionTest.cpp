@@ -87,3 +87,52 @@ TEST(SaneFramesToDib, FramesThatMakeNoImageGiveNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The streamed bitmap, chunks of the sizes given (cycled), in a block of
+// the size it asks for.
+std::vector<uint8_t> Streamed(const SaneFrame& frame, std::vector<size_t> chunks) {
+    SaneDibStream stream(frame.parameters, 300, 300);
+    std::vector<uint8_t> dib(stream.Bytes());
+    stream.Begin(dib.data());
+    for (size_t at = 0, i = 0; at < frame.bytes.size(); ++i) {
+        const size_t length = std::min(chunks[i % chunks.size()], frame.bytes.size() - at);
+        std::memcpy(stream.Room(length), frame.bytes.data() + at, length);
+        at += length;
+    }
+    const size_t rows = stream.Finish();
+    TW_DIBHEADER header;
+    std::memcpy(&header, dib.data(), sizeof header);
+    EXPECT_EQ(size_t(header.biHeight), rows);
+    dib.resize(header.biSize + (header.biBitCount <= 8 ? 4u << header.biBitCount : 0) + header.biSizeImage);
+    return dib;
+}
+
+// Rows split across chunks, or cut short by a frame that ends early, give
+// the bitmap the whole frame gives.
+TEST(SaneDibStream, GivesTheBitmapOfTheWholeFrame) {
+    struct Case {
+        const char* name;
+        SANE_Frame format;
+        int depth, width, lines, bytesPerLine, bytesSent;
+    };
+    const Case cases[] = {
+        {"colour", SANE_FRAME_RGB, 8, 5, 4, 16, 64},
+        {"grey with padding", SANE_FRAME_GRAY, 8, 3, 5, 4, 20},
+        {"line art", SANE_FRAME_GRAY, 1, 11, 3, 2, 6},
+        {"ended after two and a half rows", SANE_FRAME_RGB, 8, 5, 4, 16, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes(size_t(c.bytesSent));
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 + 11);
+        SaneFrame frame = Frame(c.format, c.depth, c.width, c.lines, c.bytesPerLine, bytes);
+        ASSERT_TRUE(SaneDibStream::Fits(frame.parameters));
+        const std::vector<uint8_t> whole = SaneFramesToDib({frame}, 300, 300);
+        EXPECT_EQ(Streamed(frame, {7, 1, 30}), whole);
+        EXPECT_EQ(Streamed(frame, {size_t(c.bytesSent)}), whole);
+    }
+}
+
+}  // namespace

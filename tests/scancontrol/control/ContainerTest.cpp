@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/Runtime.h"
+#include "platform/vcl/Graphics.h"
 #include "platform/twaindsm/VscanPage.h"
 #include "scancontrol/TwainImpl1.h"
 #include "tests/scancontrol/control/ControlFixture.h"
@@ -181,4 +182,64 @@ TEST_F(Container, ReleasingTheLastReferenceClosesTheSourceAndLetsTheLibraryUnloa
     dlclose(library);
     CoFreeUnusedLibraries();
     EXPECT_FALSE(Loaded(SCANLATCHX_PATH));
+}
+
+namespace {
+
+LONG PictureHandle(IPictureDisp* picture) {
+    DISPPARAMS none;
+    VARIANT handle;
+    EXPECT_EQ(picture->Invoke(DISPID_PICT_HANDLE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &handle, nullptr,
+                              nullptr),
+              S_OK);
+    return handle.lVal;
+}
+
+}  // namespace
+
+TEST_F(Container, ImageHandlesAreTheContainersToFreeAndOutliveTheLibrary) {
+    Create();
+    SetUpFeederScan();
+    ASSERT_EQ(Put(54, BoolVariant(false)), S_OK);  // MultiImage: one page
+    ASSERT_EQ(twain->Acquire(), S_OK);
+    const std::string page = (folder.Root() / "page.bmp").string();
+    BSTR name = BstrFromUtf8(page);
+    ASSERT_EQ(twain->SaveToFile(name), S_OK);
+    SysFreeString(name);
+    const QImage expected = QImage(QString::fromStdString(page), "BMP").convertToFormat(QImage::Format_RGB32);
+
+    const std::size_t before = LiveGdiObjects();
+    for (int read = 0; read < 100; ++read) {
+        LONG handle = 0;
+        ASSERT_EQ(twain->get_BMPHandle(&handle), S_OK);  // a new copy each time
+        ASSERT_TRUE(DeleteObject(static_cast<HBITMAP>(handle))) << "read " << read;
+    }
+    for (int read = 0; read < 100; ++read) {
+        IPictureDisp* picture = nullptr;
+        ASSERT_EQ(twain->get_Picture(&picture), S_OK);
+        TBitmap shown;
+        shown.SetHandle(static_cast<HBITMAP>(PictureHandle(picture)));
+        ASSERT_EQ(shown.Width(), expected.width());
+        picture->Release();
+    }
+    EXPECT_EQ(LiveGdiObjects(), before);
+
+    // What the container holds keeps the library loaded, or outlives it.
+    LONG kept = 0;
+    ASSERT_EQ(twain->get_BMPHandle(&kept), S_OK);
+    IPictureDisp* picture = nullptr;
+    ASSERT_EQ(twain->get_Picture(&picture), S_OK);
+    twain->Release();
+    twain = nullptr;
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(Loaded(SCANLATCHX_PATH)) << "a picture is still held";
+    picture->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(Loaded(SCANLATCHX_PATH));
+    {
+        TBitmap bitmap;
+        bitmap.SetHandle(static_cast<HBITMAP>(kept));
+        EXPECT_EQ(DifferingPixels(bitmap.ToQImage(), expected), 0);
+    }
+    EXPECT_EQ(LiveGdiObjects(), before);
 }

@@ -361,6 +361,14 @@ TEST(BlankPage, CountsDarknessInsideTheBorderAgainstTheTolerance) {
     EXPECT_FALSE(BlankWith(TPixelFormat::pf24bit, 82));
 }
 
+TEST(BlankPage, ATolerancePastAMillionLetsEveryPagePass) {
+    auto black = Page(TPixelFormat::pf8bit, 3000, 3000);
+    for (int row = 0; row < 3000; ++row) std::fill_n(black->ScanLine(row), 3000, 0);
+    EXPECT_FALSE(IsBlankBitmap(*black, 5.0, 999999));
+    EXPECT_TRUE(IsBlankBitmap(*black, 5.0, 1000000));
+    EXPECT_TRUE(IsBlankBitmap(*black, 5.0, std::numeric_limits<int>::max()));
+}
+
 TEST(BlankPage, TestsAtLeastOnePixelOfTinyPages) {
     auto white = Page(TPixelFormat::pf24bit, 1, 1);
     EXPECT_TRUE(IsBlankBitmap(*white, 5.0, 100));

@@ -103,7 +103,9 @@ const GoldenMember kGolden[] = {
 class TwainObject : public ControlTest {
 protected:
     TwainObject() { twain = new TTwain; }
-    ~TwainObject() override { twain->Release(); }
+    ~TwainObject() override {
+        if (twain) twain->Release();
+    }
 
     HRESULT Call(DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result = nullptr,
                  EXCEPINFO* info = nullptr) {
@@ -162,6 +164,7 @@ TEST_F(TwainObject, EveryMemberHasItsDispidSlotAndKind) {
         const VARTYPE expected = golden.type == VT_EMPTY ? VARTYPE(VT_VOID) : golden.type;
         EXPECT_TRUE(value == expected || (value == VT_USERDEFINED && expected == VT_I4)) << value;
     }
+    info->Release();
 }
 
 TEST_F(TwainObject, InvokeReachesEveryMemberByItsKind) {
@@ -202,27 +205,30 @@ TEST_F(TwainObject, RawVtableSlotsReachTheProgramsMethods) {
     using Method = HRESULT (*)(ITwain*);
     using SaveMethod = HRESULT (*)(ITwain*, BSTR);
     using LayoutMethod = HRESULT (*)(ITwain*, double, double, double, double);
-    void** vtable = *reinterpret_cast<void***>(static_cast<ITwain*>(twain));
+    ITwain* face = nullptr;
+    ASSERT_EQ(twain->QueryInterface(IID_ITwain, reinterpret_cast<void**>(&face)), S_OK);
+    face->Release();
+    void** vtable = *reinterpret_cast<void***>(face);
     TScanlatch& control = twain->Control();
     control.SetCurrentDevice(0);
 
-    EXPECT_EQ(reinterpret_cast<LayoutMethod>(vtable[78])(twain, 1.0, 5.0, 2.0, 7.0), S_OK);
+    EXPECT_EQ(reinterpret_cast<LayoutMethod>(vtable[78])(face, 1.0, 5.0, 2.0, 7.0), S_OK);
     EXPECT_DOUBLE_EQ(control.ImageLeft(), 1.0);
     EXPECT_DOUBLE_EQ(control.ImageRight(), 5.0);
     EXPECT_DOUBLE_EQ(control.ImageTop(), 2.0);
     EXPECT_DOUBLE_EQ(control.ImageBottom(), 7.0);
 
     control.SetUseInterface(false);
-    EXPECT_EQ(reinterpret_cast<Method>(vtable[7])(twain), S_OK);
+    EXPECT_EQ(reinterpret_cast<Method>(vtable[7])(face), S_OK);
     EXPECT_EQ(control.ImageCount(), 1);
 
     const std::string file = (folder.Root() / "slot39.bmp").string();
     BSTR name = BstrFromUtf8(file);
-    EXPECT_EQ(reinterpret_cast<SaveMethod>(vtable[39])(twain, name), S_OK);
+    EXPECT_EQ(reinterpret_cast<SaveMethod>(vtable[39])(face, name), S_OK);
     SysFreeString(name);
     EXPECT_TRUE(std::filesystem::exists(file));
 
-    EXPECT_EQ(reinterpret_cast<Method>(vtable[128])(twain), S_OK);
+    EXPECT_EQ(reinterpret_cast<Method>(vtable[128])(face), S_OK);
     EXPECT_FALSE(control.ClientExists());
 }
 
@@ -455,18 +461,62 @@ TEST_F(TwainObject, AFailingSinkEndsTheAcquisitionWithItsMessage) {
 }
 
 TEST_F(TwainObject, TheLastReleaseInsideAnEventWaitsForTheControlToReturn) {
-    TTwain* object = new TTwain;
+    twain->Release();  // only the object under test stays alive
+    twain = new TTwain;
+    TTwain* object = twain;
+    twain = nullptr;
     Sink sink;
     Connect(object, sink);
     object->Control().SetCurrentDevice(0);
     object->Control().SetUseInterface(false);
     object->Control().SetWaitForAcquire(false);
     bool released = false;
+    HRESULT insideEvent = E_FAIL;
     sink.onAcquire = [&] {
-        if (!released) object->Release(), released = true;
+        if (released) return;
+        object->Release();
+        released = true;
+        insideEvent = TwainCanUnloadNow();
     };
     ASSERT_EQ(object->Acquire(), S_OK);
     while (!released) QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(TwainCanUnloadNow(), S_FALSE);  // the fixture's object is still alive
+    EXPECT_EQ(insideEvent, S_FALSE) << "the object outlives the event that released it";
+    for (int pass = 0; pass < 10 && TwainCanUnloadNow() == S_FALSE; ++pass) QCoreApplication::processEvents();
+    EXPECT_EQ(TwainCanUnloadNow(), S_OK) << "and goes once the control has returned";
+}
+
+TEST_F(TwainObject, EnumeratesItsOneConnectionPoint) {
+    IEnumConnectionPoints* points = nullptr;
+    ASSERT_EQ(twain->EnumConnectionPoints(&points), S_OK);
+    IConnectionPoint* found[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(points->Next(2, found, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    IID iid;
+    found[0]->GetConnectionInterface(&iid);
+    EXPECT_EQ(iid, DIID_ITwainEvents);
+    IConnectionPoint* byInterface = nullptr;
+    ASSERT_EQ(twain->FindConnectionPoint(DIID_ITwainEvents, &byInterface), S_OK);
+    EXPECT_EQ(found[0], byInterface);
+    byInterface->Release();
+
+    Sink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(found[0]->Advise(&sink, &cookie), S_OK);
+    found[0]->Release();
+    twain->Control().SetCurrentDevice(0);
+    twain->Control().SetUseInterface(false);
+    ASSERT_EQ(twain->Acquire(), S_OK);
+    EXPECT_EQ(sink.events, (std::vector<DISPID>{DISPID_OnAcquire, DISPID_OnFinish}));
+
+    EXPECT_EQ(points->Next(1, found, nullptr), S_FALSE);
+    EXPECT_EQ(points->Reset(), S_OK);
+    EXPECT_EQ(points->Skip(1), S_OK);
+    EXPECT_EQ(points->Skip(1), S_FALSE);
+    IEnumConnectionPoints* copy = nullptr;
+    ASSERT_EQ(points->Clone(&copy), S_OK);
+    points->Release();
+    EXPECT_EQ(copy->Next(1, found, nullptr), S_FALSE) << "the copy starts where the original stood";
+    copy->Release();
+    Disconnect(twain);
 }
