@@ -520,6 +520,9 @@ void TFormScan::SpeedButton11Click()
 
 void TFormScan::Label3DblClick()
 {
+    // Pages inserted in the middle would shift the pages a save has taken.
+    if (!ScanSave.MayChangePages())
+        return;
     const std::string testFile = JoinPath(fallbackFolder(), "test.tif");
     if (!QFile::exists(QString::fromStdString(testFile)))
         return;

@@ -59,6 +59,15 @@ void whenReady(std::function<bool()> condition, std::function<void()> action)
     timer->start();
 }
 
+// The program's message loop, as the main block runs it, until the program
+// ends; a loop that does not end fails the test (scans before it are slow
+// in the sanitizer build and do not count).
+void runMessageLoop()
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    QApplication::exec();
+}
+
 int pdfPages(const std::string& pdf)
 {
     const std::string command = "qpdf --show-npages '" + pdf + "' 2>/dev/null";
@@ -126,7 +135,6 @@ class ExitDuringScanTest : public ScanSaveOwnerTest, public ::testing::WithParam
 // message loop, as the main block runs it.
 TEST_P(ExitDuringScanTest, EndsTheScanAndTheProgram)
 {
-    Watchdog watchdog(std::chrono::seconds(60));
     scanners.AddSource("scanner", kThreePageFeeder);
     StartWithScanner();
     Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
@@ -138,7 +146,7 @@ TEST_P(ExitDuringScanTest, EndsTheScanAndTheProgram)
         scanReturned = true;
     });
     whenReady([] { return scannerDialog() != nullptr; }, [] { FormScan->SpeedButton11->click(); });
-    QApplication::exec();
+    runMessageLoop();
 
     EXPECT_TRUE(scanReturned);
     EXPECT_EQ(scannerDialog(), nullptr);
@@ -155,7 +163,6 @@ TEST_P(ExitDuringScanTest, EndsTheScanAndTheProgram)
 // again on the way out.
 TEST_P(ExitDuringScanTest, InAFeederBatchFilesNoFurtherPage)
 {
-    Watchdog watchdog(std::chrono::seconds(60));
     scanners.AddSource("scanner", kThreePageFeeder);
     StartWithScanner();
     Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
@@ -166,7 +173,7 @@ TEST_P(ExitDuringScanTest, InAFeederBatchFilesNoFurtherPage)
             QTimer::singleShot(0, FormScan, [] { FormScan->SpeedButton11->click(); });
     });
     QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
-    QApplication::exec();
+    runMessageLoop();
 
     EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
     EXPECT_EQ(scanners.LogWith("scanner", {"DAT_IMAGENATIVEXFER"}).size(), 1u);
@@ -184,7 +191,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExitDuringScanTest, ::testing::ValuesIn(kEngin
 // Exit while a save runs waits for the save; then it asks and ends as always.
 TEST_F(ScanSaveOwnerTest, ExitDuringASaveWaitsForTheSave)
 {
-    Watchdog watchdog(std::chrono::seconds(60));
     StartAndScanThreePages(false);
     Form5->CheckBox7->setChecked(false);
     const std::string target = Path("saved.pdf");
@@ -196,7 +202,7 @@ TEST_F(ScanSaveOwnerTest, ExitDuringASaveWaitsForTheSave)
         FormScan->SpeedButton2->click();
         openAfterSave = FormScan->isVisible() && asked.empty();
     });
-    QApplication::exec();
+    runMessageLoop();
 
     EXPECT_TRUE(openAfterSave);
     EXPECT_EQ(pdfPages(target), 3);
