@@ -11,7 +11,7 @@ HRESULT ReportTwainFailure(const std::string& message, HRESULT code) {
     return code;
 }
 
-TTwain::TTwain() : face_{&kTwainVtable, this}, control_(new TScanlatch) {
+TTwain::TTwain() : face_{{&kTwainVtable}, this}, control_(new TScanlatch) {
     ++TwainLiveObjects();
     InitializeControl();
 }

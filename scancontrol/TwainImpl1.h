@@ -280,7 +280,7 @@ public:
 
     TScanlatch& Control() { return *control_; }
     // The ITwain face, not AddRef'd, and the object behind such a face.
-    ITwain* Interface() { return reinterpret_cast<ITwain*>(&face_); }
+    ITwain* Interface() { return &face_.face; }
     static TTwain& Of(ITwain* face) { return *reinterpret_cast<Face*>(face)->owner; }
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
@@ -319,9 +319,10 @@ public:
     HRESULT GetClassInfo(ITypeInfo** info) override;
 
 private:
-    // What an ITwain pointer points to: the vtable, then the way back.
+    // What an ITwain pointer points to: the interface (its vtable pointer)
+    // first, so the pointer converts back, then the way to its object.
     struct Face {
-        const ITwainVtbl* vtable;
+        ITwain face;
         TTwain* owner;
     };
 

@@ -147,6 +147,6 @@ void TIVTiffWriter::Finish()
         return;
     const bool flushed = TIFFFlush(tiff_.get()) == 1;
     tiff_.reset();
-    if (!flushed || !target_.error.empty())
+    if (!flushed)
         Fail("cannot finish the data");
 }

@@ -45,6 +45,15 @@ bool Channel::Write(const void* first, size_t firstLength, const void* second, s
 Io Channel::Read(void* into, size_t length, Deadline deadline) const {
     auto* at = static_cast<uint8_t*>(into);
     while (length > 0) {
+        // What has come already is taken without waiting.
+        const ssize_t got = recv(fd_, at, length, MSG_DONTWAIT);
+        if (got > 0) {
+            at += got;
+            length -= size_t(got);
+            continue;
+        }
+        if (got == 0) return Io::Closed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Io::Closed;
         int wait = -1;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -56,11 +65,6 @@ Io Channel::Read(void* into, size_t length, Deadline deadline) const {
         if (polled < 0 && errno == EINTR) continue;
         if (polled < 0) return Io::Closed;
         if (polled == 0) return Io::TimedOut;
-        const ssize_t got = recv(fd_, at, length, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return Io::Closed;
-        at += got;
-        length -= size_t(got);
     }
     return Io::Done;
 }

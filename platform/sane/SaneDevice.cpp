@@ -72,6 +72,7 @@ SANE_Status SaneDevice::Open() {
     if (status != SANE_STATUS_GOOD) {
         worker_.Stop();
         Lost();
+        if (FaultPending()) Rest();
     }
     return status;
 }

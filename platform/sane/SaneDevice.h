@@ -25,7 +25,9 @@ public:
     SANE_Status Open();
     // A device whose worker failed while it was being opened is not tried
     // again for a while (CurrentSaneDeadlines().reopen): a client that
-    // opens lazily for every setting would wait each deadline again.
+    // opens lazily for every setting would wait each deadline again. Open
+    // rests the device itself; a user that counts a failure just after the
+    // open as part of it calls Rest.
     void Rest();
     bool IsOpen() const { return open_ && worker_.Running(); }
 

@@ -180,11 +180,18 @@ void Worker::SetValue(SANE_Int index, std::vector<uint8_t> value) {
 
 void Worker::ReadFrame(SANE_Int chunk) {
     fault_.At("read", pages_);
+    // Each chunk is filled from as many reads as it takes, so the program
+    // gets few large frames.
     std::vector<SANE_Byte> buffer(size_t(std::clamp<SANE_Int>(chunk, 1, 1 << 22)));
     for (;;) {
-        SANE_Int length = 0;
-        const SANE_Status status = sane_read(handle_, buffer.data(), SANE_Int(buffer.size()), &length);
-        if (length > 0 && !channel_.SendData(buffer.data(), size_t(length))) _exit(0);
+        size_t filled = 0;
+        SANE_Status status = SANE_STATUS_GOOD;
+        while (status == SANE_STATUS_GOOD && filled < buffer.size()) {
+            SANE_Int length = 0;
+            status = sane_read(handle_, buffer.data() + filled, SANE_Int(buffer.size() - filled), &length);
+            filled += size_t(std::max<SANE_Int>(length, 0));
+        }
+        if (filled > 0 && !channel_.SendData(buffer.data(), filled)) _exit(0);
         if (status != SANE_STATUS_GOOD) {
             Writer end(Kind::End);
             Answer(end.Int(status));

@@ -180,8 +180,14 @@ void SaneDibStream::Begin(uint8_t* dib) {
 
 uint8_t* SaneDibStream::Room(size_t length) {
     TakeRows();
-    chunk_.resize(filled_ + length);
-    uint8_t* room = chunk_.data() + filled_;
+    if (filled_ + length > room_) {
+        // Grown, never cleared: every byte handed out is written before it is read.
+        auto larger = std::make_unique_for_overwrite<uint8_t[]>(filled_ + length);
+        if (filled_) std::memcpy(larger.get(), chunk_.get(), filled_);
+        chunk_ = std::move(larger);
+        room_ = filled_ + length;
+    }
+    uint8_t* room = chunk_.get() + filled_;
     filled_ += length;
     return room;
 }
@@ -192,7 +198,7 @@ void SaneDibStream::TakeRows() {
     const size_t width = static_cast<size_t>(parameters_.pixels_per_line);
     size_t at = 0;
     for (; filled_ - at >= lineBytes && rows_ < height; at += lineBytes, ++rows_) {
-        const uint8_t* source = chunk_.data() + at;
+        const uint8_t* source = chunk_.get() + at;
         uint8_t* row = dib_ + pixels_ + stride_ * (height - 1 - rows_);
         if (bits_ == 24) {
             for (size_t x = 0; x < width; ++x, source += 3, row += 3) {
@@ -208,7 +214,7 @@ void SaneDibStream::TakeRows() {
         }
     }
     if (rows_ >= height) at = filled_;  // rows past the announced lines are dropped
-    std::memmove(chunk_.data(), chunk_.data() + at, filled_ - at);
+    if (filled_ > at) std::memmove(chunk_.get(), chunk_.get() + at, filled_ - at);
     filled_ -= at;
 }
 

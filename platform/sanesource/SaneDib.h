@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // One frame as sane_get_parameters described it and sane_read gave it.
@@ -46,7 +47,8 @@ private:
     int bits_;
     size_t pixels_ = 0, stride_ = 0;
     uint8_t* dib_ = nullptr;
-    std::vector<uint8_t> chunk_;  // a partial row, then the next chunk
-    size_t filled_ = 0;           // bytes of chunk_ that hold data
+    std::unique_ptr<uint8_t[]> chunk_;  // a partial row, then the next chunk
+    size_t room_ = 0;                   // bytes chunk_ holds
+    size_t filled_ = 0;                 // of them, those that hold data
     size_t rows_ = 0;
 };

@@ -365,8 +365,9 @@ HRESULT TSaneScanner::Transfer(IWiaDataCallback* callback) {
     HRESULT result = device_->Open() == SANE_STATUS_GOOD ? ApplySettings(dpi) : WIA_ERROR_OFFLINE;
     if (SUCCEEDED(result)) result = SendPages(callback, wanted, dpi);
     device_->Cancel();
-    // Pages sent before a worker failed stay with the client.
-    if (Faulted()) return WIA_ERROR_OFFLINE;
+    // Pages sent before a worker failed stay with the client; a scan that
+    // failed already keeps its own reason.
+    if (Faulted() && SUCCEEDED(result)) return WIA_ERROR_OFFLINE;
     return result;
 }
 

@@ -10,10 +10,11 @@
 
 #include <cstdlib>
 
-// Sanitized builds: font configuration caches live until the process ends.
+// Sanitized builds: font configuration caches live until the process ends,
+// and so does the session bus connection of the X platform.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig\n";
+    return "leak:libfontconfig\nleak:libdbus-1\n";
 }
 
 namespace {

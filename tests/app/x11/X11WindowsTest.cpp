@@ -60,12 +60,16 @@ private:
             _exit(127);
         }
         close(ready[1]);
-        char number[16] = {};
-        const ssize_t length = pid_ > 0 ? read(ready[0], number, sizeof number - 1) : -1;
+        // The number comes in more than one write: closing before the line
+        // ends would make the server's last write fail, and it would quit.
+        std::string number;
+        char next = 0;
+        while (pid_ > 0 && read(ready[0], &next, 1) == 1 && next != '\n')
+            number += next;
         close(ready[0]);
-        if (length <= 0)
+        if (number.empty() || next != '\n')
             return;
-        setenv("DISPLAY", (":" + std::string(number, strcspn(number, "\n"))).c_str(), 1);
+        setenv("DISPLAY", (":" + number).c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         running_ = true;
     }

@@ -1,7 +1,6 @@
 // The control on the real client, the data source manager and the virtual
 // scanner: stored settings, the client's lifetime, acquisition and savers.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <QClipboard>
@@ -17,6 +16,7 @@
 #include "scancontrol/bmpimage.h"
 #include "scancontrol/slTwain.h"
 #include "tests/scancontrol/control/ControlFixture.h"
+#include "tests/scancontrol/control/OutsideReaders.h"
 
 namespace {
 
@@ -34,19 +34,6 @@ protected:
 
     TScanlatch control;
 };
-
-// qpdf's verdict on a PDF file: empty when it finds no error (warnings on
-// the writer's own layout pass), else what it said.
-std::string QpdfProblems(const std::string& path) {
-    const std::string command = "qpdf --check '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[512];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = pipe ? pclose(pipe) : -1;
-    const bool sound = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
-    return sound ? std::string() : output;
-}
 
 // The selected image as the control saves it to a BMP file.
 QByteArray SavedBmp(TScanlatch& control, const std::string& path) {
@@ -236,29 +223,6 @@ TEST_F(Scanlatch, RefusesUnknownExtensionsOnlyWhenThereIsAnImage) {
         EXPECT_FALSE(std::filesystem::exists(File(name)));
     }
 }
-
-namespace {
-
-struct TiffPage {
-    uint16_t compression = 0;
-    float xdpi = 0;
-};
-
-std::vector<TiffPage> ReadTiff(const std::string& path) {
-    std::vector<TiffPage> pages;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (!tiff) return pages;
-    do {
-        TiffPage page;
-        TIFFGetField(tiff, TIFFTAG_COMPRESSION, &page.compression);
-        TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &page.xdpi);
-        pages.push_back(page);
-    } while (TIFFReadDirectory(tiff));
-    TIFFClose(tiff);
-    return pages;
-}
-
-}  // namespace
 
 TEST_F(Scanlatch, TiffSaversWritePagesAndKeepTheSelection) {
     SelectFeeder();

@@ -520,3 +520,63 @@ TEST_F(TwainObject, EnumeratesItsOneConnectionPoint) {
     copy->Release();
     Disconnect(twain);
 }
+
+TEST_F(TwainObject, ATransferWithoutAnImageFiresOnCancelByItsOwnDispid) {
+    folder.SetScript("scanner", "page.1 = cancel\n");
+    Sink sink;
+    Connect(twain, sink);
+    ITwain* face = twain->Interface();
+    ASSERT_EQ(face->put_CurrentDevice(0), S_OK);
+    ASSERT_EQ(face->put_UseInterface(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(face->Acquire(), S_OK);
+    EXPECT_EQ(sink.events, (std::vector<DISPID>{DISPID_OnFinish, 2}));
+    Disconnect(twain);
+}
+
+TEST_F(TwainObject, EveryClientUseReadsTheSourceNamesAgain) {
+    ITwain* face = twain->Interface();
+    LONG count = 0;
+    ASSERT_EQ(face->get_DeviceCount(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    folder.AddSource("second", "name = Second Scanner\n");
+    ASSERT_EQ(face->get_DeviceCount(&count), S_OK);
+    EXPECT_EQ(count, 2);
+    BSTR name = nullptr;
+    ASSERT_EQ(face->get_DeviceName(1, &name), S_OK);
+    EXPECT_EQ(Utf8FromBstr(name), "Second Scanner");
+    SysFreeString(name);
+    VARIANT_BOOL selected = VARIANT_FALSE;
+    std::filesystem::remove(folder.Sources() / "scanner.ds");
+    BSTR wanted = BstrFromUtf8("Second Scanner");
+    ASSERT_EQ(face->SelectDeviceByName(wanted, &selected), S_OK);
+    SysFreeString(wanted);
+    EXPECT_EQ(selected, VARIANT_TRUE);
+    LONG device = -1;
+    face->get_CurrentDevice(&device);
+    EXPECT_EQ(device, 0) << "the list read again has the second source first";
+}
+
+TEST_F(TwainObject, EnumerationArgumentsKeepTheirLowEightBits) {
+    ITwain* face = twain->Interface();
+    ASSERT_EQ(face->put_CurrentDevice(0), S_OK);
+    ASSERT_EQ(face->put_PixelType(static_cast<TxPixelType>(0x101)), S_OK);
+    ASSERT_EQ(face->put_Units(static_cast<TxTwainUnits>(0x7F00)), S_OK);
+    ASSERT_EQ(face->put_FileFormat(static_cast<TxFileFormat>(-254)), S_OK);  // 0x...02
+    const struct {
+        const char* capability;
+        const char* value;
+    } sent[] = {{"ICAP_PIXELTYPE", "UINT16 1"}, {"ICAP_UNITS", "UINT16 0"}, {"ICAP_IMAGEFILEFORMAT", "UINT16 2"}};
+    for (const auto& expected : sent) {
+        const std::vector<std::string> sets = folder.LogWith("scanner", {"MSG_SET", expected.capability});
+        ASSERT_FALSE(sets.empty()) << expected.capability;
+        EXPECT_NE(sets.back().find(expected.value), std::string::npos) << sets.back();
+    }
+    TxPixelType pixelType = ptUnknown;
+    face->get_PixelType(&pixelType);
+    EXPECT_EQ(pixelType, ptGray);
+    for (auto [code, allowed] : {std::pair{0x102, true}, {0x202, true}, {0x103, false}, {-1, false}}) {
+        VARIANT_BOOL answer = VARIANT_FALSE;
+        ASSERT_EQ(face->get_PixelTypeAllowed(static_cast<TxPixelType>(code), &answer), S_OK);
+        EXPECT_EQ(answer, allowed ? VARIANT_TRUE : VARIANT_FALSE) << code;
+    }
+}
