@@ -53,6 +53,19 @@ TEST_F(SaneSourceTest, NoDeviceMeansNoSource) {
     EXPECT_EQ(session.CloseManager(), TWRC_SUCCESS);
 }
 
+// The devices of a listing that comes in while a session is open show at
+// that session's next enumeration.
+TEST_F(SaneSourceTest, AnOpenSessionSeesTheDevicesOfTheNextListing) {
+    folder.RemoveBackends();
+    ASSERT_EQ(session.OpenManager(), TWRC_SUCCESS);
+    TW_IDENTITY identity{};
+    EXPECT_EQ(session.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity), TWRC_ENDOFLIST);
+    folder.SetBackend("");
+    ASSERT_EQ(session.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity), TWRC_SUCCESS);
+    EXPECT_STREQ(identity.ProductName, kProduct);
+    EXPECT_EQ(session.CloseManager(), TWRC_SUCCESS);
+}
+
 // The library opens the device an identity names, one per application.
 TEST_F(SaneSourceTest, LibraryOpensTheDeviceAnIdentityNames) {
     void* library = dlopen((folder.Sources() / "sane.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
