@@ -4,7 +4,6 @@
 
 #include <QApplication>
 
-#include <cstdlib>
 #include <QScrollBar>
 #include <QTest>
 #include <random>
@@ -204,8 +203,6 @@ QApplication& App()
     static int argc = 1;
     static char name[] = "imvane_tests";
     static char* argv[] = {name, nullptr};
-    // Run straight from a shell, too: the widget goes offscreen unless told otherwise.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Never destroyed: Qt's own globals are gone by the time statics die.
     static QApplication* app = new QApplication(argc, argv);
     return *app;

@@ -46,7 +46,6 @@ Bytes ExpectedPage(const ScanValues& values, int pageNumber) {
 class ScanTest : public OuterTwainTest {
 protected:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         application = std::make_unique<QApplication>(argc, argv);
         OuterTwainTest::SetUp();
         // The program's page arrival: write the page at once, keep its bytes.
