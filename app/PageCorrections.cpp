@@ -125,6 +125,26 @@ void CorrectTwainPage(TImvane& page, const TPageCorrections& settings)
     }
 }
 
+void CorrectWiaPage(TIVBitmap& shown, TIVBitmap& saved, const TPageCorrections& settings)
+{
+    TImvaneProc shownProc(&shown), savedProc(&saved);
+    const bool oneBit = shown.PixelFormat() == iv1g;
+    if (settings.Negative && oneBit) {
+        shownProc.Negative();
+        savedProc.Negative();
+    }
+    if (settings.Grey && !oneBit) {
+        shownProc.ConvertToGray();
+        savedProc.ConvertToGray();
+    }
+    if (settings.ColourMode == 0) {
+        savedProc.ConvertToBWThreshold(DensityThreshold(settings.Density));
+    } else if (const auto gamma = DensityGamma(settings.Density); gamma && *gamma != 1.0) {
+        shownProc.GammaCorrect(*gamma, ivChRGB);
+        savedProc.GammaCorrect(*gamma, ivChRGB);
+    }
+}
+
 std::string NextPageFile()
 {
     ++PageCounter;

@@ -1,11 +1,12 @@
 #pragma once
 // The tables that turn the user's choices into scan values and page
-// corrections, and the corrections a TWAIN page gets before it becomes a
-// page file.
+// corrections, and the corrections a TWAIN or a WIA page gets before it
+// becomes a page file.
 #include <optional>
 #include <string>
 
 class TImvane;
+class TIVBitmap;
 
 // Resolution list index (ComboBox1) to dots per inch; 'Auto' (6) gives 300
 // for black and white (colour index 0 or none) and 200 otherwise.
@@ -32,7 +33,7 @@ struct TCropEdges {
 };
 std::optional<TCropEdges> PaperCropEdges(int width, int height, int paperIndex);
 
-// The settings a TWAIN page is corrected with, read when it arrives.
+// The settings a page is corrected with, read when it arrives.
 struct TPageCorrections {
     bool ScannerDialog = false;   // main window "Use Scanner's Dialog"
     int ColourMode = 0;           // main window colour list
@@ -47,6 +48,12 @@ struct TPageCorrections {
 // Threshold or gamma and tone lift, negative, grey, crop and down-sampling
 // on the holder's image.
 void CorrectTwainPage(TImvane& page, const TPageCorrections& settings);
+
+// A WIA page as listed (shown) and as saved: negative for a 1-bit page and
+// grey for any other go to both, as does the density's gamma; black and white
+// is thresholded on the saved copy only, so the thumbnail stays grey. The
+// scanner's dialog skips nothing here, and nothing is cropped or resampled.
+void CorrectWiaPage(TIVBitmap& shown, TIVBitmap& saved, const TPageCorrections& settings);
 
 // Counts the page and names its file: the work folder's "scan" + counter.
 std::string NextPageFile();

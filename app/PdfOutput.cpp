@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -195,12 +196,28 @@ bool fileExists(const std::string& fileName)
     return std::filesystem::exists(fileName, error);
 }
 
+// A clearing save removes only the pages it wrote: pages that arrived while
+// it ran stay listed, and so does the page-file numbering that names them.
+void clearSavedPages(TFormScan& form, const std::vector<std::string>& written)
+{
+    const std::set<std::string> saved(written.begin(), written.end());
+    for (int i = form.EN1->EntryCount() - 1; i >= 0; --i)
+        if (const std::string pageFile = form.EN1->EntryFileName(i);
+            !pageFile.empty() && saved.count(pageFile))
+            form.EN1->DeleteEntry(i);
+    if (form.EN1->EntryCount() > 0)
+        return;
+    PageCounter = 0;
+    form.Label5->setVisible(false);
+}
+
 // Save PDF from the temporary document on: copy, messages, clearing, opening.
 void saveDocumentAs(TFormScan& form, const std::string& target)
 {
     const std::string tempPdf = TempPdfFileName();
+    std::vector<std::string> written;
     try {
-        form.savetemppdf();
+        written = form.savetemppdf();
         Form3->Label2->setText("Writing PDF to file");
         ProcessMessages();
     } catch (...) {
@@ -215,11 +232,8 @@ void saveDocumentAs(TFormScan& form, const std::string& target)
     }
     Form3->close();
     form.Label3->setText("Document Saved");
-    if (Form5->CheckBox7->isChecked()) {
-        form.EN1->ClearEntries();
-        PageCounter = 0;
-        form.Label5->setVisible(false);
-    }
+    if (Form5->CheckBox7->isChecked())
+        clearSavedPages(form, written);
     OcrDone = 0;
     ProcessMessages();
     if (Form5->CheckBox8->isChecked())
@@ -228,7 +242,7 @@ void saveDocumentAs(TFormScan& form, const std::string& target)
 
 void saveSelectedPage(TFormScan& form)
 {
-    if (form.PageWorkRunning() || form.EN1->EntryCount() == 0 || form.EN1->SelectedEntry() < 0)
+    if (!form.ScanSave.MaySave() || form.EN1->EntryCount() == 0 || form.EN1->SelectedEntry() < 0)
         return;
     const int selected = form.EN1->SelectedEntry();
     const std::string pageFile = form.EN1->EntryFileName(selected);
@@ -236,7 +250,7 @@ void saveSelectedPage(TFormScan& form)
         ShowMessage("Page " + std::to_string(selected + 1) + " has no page file");
         return;
     }
-    TFormScan::TPageWork work(form);
+    TScanSaveOwner::TRun save(form.ScanSave, TWork::Save);
     form.save1->InitialDir = defaultSaveFolder();
     if (!form.save1->Execute())
         return;
@@ -291,12 +305,12 @@ void TFormScan::getpdfsize()
     PageHeightPt = landscape ? std::min(side1, side2) : std::max(side1, side2);
 }
 
-void TFormScan::savetemppdf()
+std::vector<std::string> TFormScan::savetemppdf()
 {
     const std::string tempPdf = TempPdfFileName();
     if (EN1->EntryCount() == 0)
-        return;
-    TPageWork work(*this);
+        return {};
+    TScanSaveOwner::TRun save(ScanSave, TWork::Save);
     std::remove(tempPdf.c_str());
     const std::vector<std::string> pageFiles = pageFilesToWrite(*this);
     Form3->ProgressBar1->setMaximum(int(pageFiles.size()));
@@ -333,6 +347,7 @@ void TFormScan::savetemppdf()
         ProcessMessages();
     } catch (...) {
     }
+    return pageFiles;
 }
 
 void TFormScan::SpeedButton2Click()
@@ -341,9 +356,9 @@ void TFormScan::SpeedButton2Click()
         esavepdf();
         return;
     }
-    if (PageWorkRunning() || EN1->EntryCount() == 0)
+    if (!ScanSave.MaySave() || EN1->EntryCount() == 0)
         return;
-    TPageWork work(*this);
+    TScanSaveOwner::TRun save(ScanSave, TWork::Save);
     OcrDone = 0;
     save1->InitialDir = defaultSaveFolder();
     if (!save1->Execute())
@@ -353,9 +368,9 @@ void TFormScan::SpeedButton2Click()
 
 void TFormScan::esavepdf()
 {
-    if (PageWorkRunning() || EN1->EntryCount() == 0)
+    if (!ScanSave.MaySave() || EN1->EntryCount() == 0)
         return;
-    TPageWork work(*this);
+    TScanSaveOwner::TRun save(ScanSave, TWork::Save);
     std::string fileName;
     if (!ExecuteFileDialog(this, "pdf", PdfFilter, defaultSaveFolder(), "Save PDF Document",
                            fileName, false))
@@ -371,9 +386,9 @@ void TFormScan::esavepdf()
 
 void TFormScan::SpeedButton12Click()
 {
-    if (PageWorkRunning() || EN1->EntryCount() == 0)
+    if (!ScanSave.MaySave() || EN1->EntryCount() == 0)
         return;
-    TPageWork work(*this);
+    TScanSaveOwner::TRun save(ScanSave, TWork::Save);
     try {
         savetemppdf();
         Form3->Label2->setText("Opening PDF...");

@@ -4,6 +4,7 @@
 #include "app/Globals.h"
 #include "app/PageCorrections.h"
 #include "app/ScanControls.h"
+#include "app/ScanRoad.h"
 #include "app/Unit5.h"
 #include "app/Unitscan.h"
 #include "platform/sane/SaneDiscovery.h"
@@ -38,20 +39,6 @@ const char* const CRLF = "\r\n";
 bool keepConnectionOpen()
 {
     return Form5 && Form5->CheckBox11->isChecked();
-}
-
-TPageCorrections currentCorrections()
-{
-    TPageCorrections settings;
-    settings.ScannerDialog = FormScan->CheckBox2->isChecked();
-    settings.ColourMode = FormScan->ComboBox2->currentIndex();
-    settings.Density = FormScan->ComboBox3->currentIndex();
-    settings.Negative = Form5->CheckBox1->isChecked();
-    settings.Grey = Form5->CheckBox4->isChecked();
-    settings.FitToPaper = Form5->CheckBox3->isChecked();
-    settings.SmartCompression = Form5->CheckBox2->isChecked();
-    settings.PaperSize = Form5->ComboBox3->currentIndex();
-    return settings;
 }
 
 } // namespace
@@ -258,8 +245,22 @@ void TFormTwain::StartTwainScan()
     }
     try {
         twain.Acquire();
-        if (!keepConnectionOpen() && twain.Connected())
+        // Connected opens the source to answer: not while the program ends.
+        if (!FormScan->ScanSave.Ending() && !keepConnectionOpen() && twain.Connected())
             twain.Unload();
+    } catch (...) {
+    }
+}
+
+// Either control's scan ends with it, also from inside a page event: the
+// source is disabled (its dialog goes) and closed.
+void TFormTwain::EndScan()
+{
+    try {
+        if (ScanEngine == "halv" && Twain1)
+            Twain1->Unload();
+        else if (OuterTwain1 && OuterTwain1->vsSourceOpen() != 0)
+            OuterTwain1->vsCloseSource();
     } catch (...) {
     }
 }
@@ -296,7 +297,7 @@ void TFormTwain::OuterTwain1PostScan(int flag)
 void TFormTwain::PostScan()
 {
     EN2.IO().LoadBmpFile(TransferFile());
-    CorrectTwainPage(EN2, currentCorrections());
+    CorrectTwainPage(EN2, CurrentCorrections());
 
     const std::string pageFile = NextPageFile();
     EN2.IO().SaveBmpFile(pageFile);
@@ -312,7 +313,7 @@ void TFormTwain::PostScan()
     pages.CenterSelected();
     {
         // Clicks may run now: the page operations wait until the page is in.
-        TFormScan::TPageWork work(*FormScan);
+        TScanSaveOwner::TRun work(FormScan->ScanSave, TWork::PageAction);
         ProcessMessages();
     }
     try {

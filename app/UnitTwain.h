@@ -62,6 +62,9 @@ public:
     void OuterTwain1PostScan(int flag);
     // The transfer file, corrected, becomes the next page file and entry.
     void PostScan();
+    // Ends the scan that runs, through the control's members: the system's
+    // control is unloaded, the outside control's source closed.
+    void EndScan();
 
 private:
     // The controls; raise when one could not be created.

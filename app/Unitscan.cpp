@@ -6,6 +6,7 @@
 #include "app/Handlers.h"
 #include "app/PageCorrections.h"
 #include "app/PdfOutput.h"
+#include "app/ScanRoad.h"
 #include "app/Unit2.h"
 #include "app/Unit5.h"
 #include "app/UnitTwain.h"
@@ -22,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -177,7 +179,8 @@ TFormScan::TFormScan(QWidget* parent) : QWidget(parent)
     buildTimers();
     ConnectPdfOutput(*this);
     ConnectOcr(*this);
-    ConnectScanRoad();
+    ConnectScanRoad(*this);
+    ScanSave.OnChange = [this] { UpdateActions(); };
     FormCreate();
 }
 
@@ -422,9 +425,9 @@ void TFormScan::SpeedButton4Click()
 
 void TFormScan::RotatePage(double angle)
 {
-    if (PageWorkRunning() || EN1->EntryCount() == 0 || EN1->SelectedEntry() < 0)
+    if (!ScanSave.MayChangePages() || EN1->EntryCount() == 0 || EN1->SelectedEntry() < 0)
         return;
-    TPageWork work(*this);
+    TScanSaveOwner::TRun work(ScanSave, TWork::PageAction);
     Label4->setVisible(true);
     ProcessMessages();
     try {
@@ -453,7 +456,7 @@ void TFormScan::RotatePage(double angle)
 
 void TFormScan::SpeedButton6Click()
 {
-    if (PageWorkRunning() || EN1->EntryCount() == 0)
+    if (!ScanSave.MayChangePages() || EN1->EntryCount() == 0)
         return;
     if (MessageBox(this, "Delete Page, are you sure ?", "Confirm", MB_OKCANCEL) != IDOK)
         return;
@@ -470,7 +473,7 @@ void TFormScan::SpeedButton6Click()
 
 void TFormScan::SpeedButton5Click()
 {
-    if (PageWorkRunning() || EN1->EntryCount() == 0)
+    if (!ScanSave.MayChangePages() || EN1->EntryCount() == 0)
         return;
     if (MessageBox(this, "Clear this document, are you sure", "Confirm", MB_OKCANCEL) != IDOK)
         return;
@@ -499,8 +502,12 @@ void TFormScan::SpeedButton10Click()
     SaveSettings();
 }
 
+// While a save runs Exit waits for it; a running scan ends with the program
+// (FormClose), its source closed and its dialog gone.
 void TFormScan::SpeedButton11Click()
 {
+    if (ScanSave.WaitForSave([this] { SpeedButton11Click(); }))
+        return;
     SaveSettings();
     if (EN1->EntryCount() >= 1
         && MessageBox(this, "Do you want to save this PDF before quiting", "Confirm", MB_YESNO)
@@ -513,6 +520,9 @@ void TFormScan::SpeedButton11Click()
 
 void TFormScan::Label3DblClick()
 {
+    // Pages inserted in the middle would shift the pages a save has taken.
+    if (!ScanSave.MayChangePages())
+        return;
     const std::string testFile = JoinPath(fallbackFolder(), "test.tif");
     if (!QFile::exists(QString::fromStdString(testFile)))
         return;
@@ -570,7 +580,8 @@ void TFormScan::ComboBox2CloseUp()
 void TFormScan::Timer5Timer()
 {
     Timer5->SetEnabled(false);
-    SpeedButton1->setEnabled(true);
+    scanReady_ = true;
+    UpdateActions();
 }
 
 void TFormScan::ApplicationEvents1Exception(void*, const std::exception& error)
@@ -595,11 +606,14 @@ void TFormScan::TwainAcquireBitmap(const TIVBitmap& bitmap)
 
 void TFormScan::Exit1Click()
 {
-    QCoreApplication::quit();
+    ScanSave.EndProgram();
 }
 
 void TFormScan::Button1Click()
 {
+    if (!ScanSave.MayScan())
+        return;
+    TScanSaveOwner::TRun scan(ScanSave, TWork::Scan);
     IO1->TwainParams.VisibleDialog = CheckBox2->isChecked();
     // Appended, as the page handlers correct the last entry.
     EN1->DeselectAll();
@@ -636,24 +650,16 @@ void TFormScan::ShowPageCount()
     Label3->setText(QString::number(EN1->EntryCount()) + " Page PDF");
 }
 
-TFormScan::TPageWork::TPageWork(TFormScan& form) : form_(form)
+void TFormScan::UpdateActions()
 {
-    if (form_.pageWork_++ == 0)
-        form_.SetPageActionsEnabled(false);
-}
-
-TFormScan::TPageWork::~TPageWork()
-{
-    if (--form_.pageWork_ == 0)
-        form_.SetPageActionsEnabled(true);
-}
-
-void TFormScan::SetPageActionsEnabled(bool enabled)
-{
+    SpeedButton1->setEnabled(scanReady_ && ScanSave.MayScan());
+    SpeedButton13->setEnabled(ScanSave.MaySelect());
     for (QWidget* action : std::initializer_list<QWidget*>{SpeedButton3, SpeedButton4, SpeedButton5,
                                                           SpeedButton6})
-        action->setEnabled(enabled);
-    DeletePage1->setEnabled(enabled);
+        action->setEnabled(ScanSave.MayChangePages());
+    DeletePage1->setEnabled(ScanSave.MayChangePages());
+    for (QWidget* save : std::initializer_list<QWidget*>{SpeedButton2, SpeedButton12})
+        save->setEnabled(ScanSave.MaySave());
 }
 
 void TFormScan::resizeEvent(QResizeEvent* event)
@@ -681,10 +687,16 @@ void TFormScan::changeEvent(QEvent* event)
         RunGuarded([this] { FormActivate(); });
 }
 
+// Every road of closing ends the program through the owner, so a running
+// scan ends too; while a save runs the window stays until the save is over.
 void TFormScan::closeEvent(QCloseEvent* event)
 {
+    if (ScanSave.WaitForSave([this] { close(); })) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
-    QCoreApplication::quit();
+    ScanSave.EndProgram();
 }
 
 bool TFormScan::eventFilter(QObject* watched, QEvent* event)

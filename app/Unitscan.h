@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/FormLayout.h"
+#include "app/ScanSaveOwner.h"
 #include "platform/imvane/Imvane.h"
 #include "platform/imvane/ImvaneMView.h"
 
@@ -133,13 +135,13 @@ public:
     void SavePagesAsTiff();
     // Writes the page-count label from the entry count.
     void ShowPageCount();
-    // The scan road (ScanRoad.cpp): discovery, selection, Scan, the WIA
-    // road and its page handlers; ConnectScanRoad binds them.
-    void ConnectScanRoad();
+    // Discovery (Discovery.cpp): the discovery tick, Select, the best WIA device.
     void Timer1Timer();
     void SpeedButton13Click();
     void OpenBestWiaDevice();
+    // The Scan button (ScanRoad.cpp).
     void SpeedButton1Click();
+    // The WIA road (WiaRoad.cpp): "Scan WIA" and the page handlers.
     void Button3Click();
     void IO1AcquireBitmap(void* sender, TIVBitmap& bitmap, bool& handled);
     void IO1AfterAcquireBitmap(void* sender, int index);
@@ -148,7 +150,8 @@ public:
     // temporary document, the page size of the page in en2, Preview.
     void SpeedButton2Click();
     void esavepdf();
-    void savetemppdf();
+    // Raises on failure; answers the page files it wrote.
+    std::vector<std::string> savetemppdf();
     void getpdfsize();
     void SpeedButton12Click();
     // OCR (Unit2.cpp, Unit4.cpp): OCR, Edit Text and the filter of the
@@ -157,19 +160,9 @@ public:
     void SpeedButton9Click();
     void cleanuptext();
 
-    // Page work that lets window messages run (rotation, PDF writing, page
-    // arrival) holds this; meanwhile Rotate, Delete and Clear do nothing.
-    class TPageWork {
-    public:
-        explicit TPageWork(TFormScan& form);
-        ~TPageWork();
-        TPageWork(const TPageWork&) = delete;
-        TPageWork& operator=(const TPageWork&) = delete;
-
-    private:
-        TFormScan& form_;
-    };
-    bool PageWorkRunning() const { return pageWork_ > 0; }
+    // Whether a scan, a selection, a save or a page action runs; the
+    // buttons follow it.
+    TScanSaveOwner ScanSave;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -186,11 +179,12 @@ private:
     void buildHiddenButtons();
     void buildTimers();
     void RotatePage(double angle);
-    void SetPageActionsEnabled(bool enabled);
+    // Enables the buttons by what may start now.
+    void UpdateActions();
 
     TAnchorLayout layout_{QSize(782, 512)};
     bool shownOnce_ = false;
-    int pageWork_ = 0;
+    bool scanReady_ = false; // Scan is enabled 5500 ms after start, or by a selection
 };
 
 extern TFormScan* FormScan;

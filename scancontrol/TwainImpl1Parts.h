@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/com/TypeLib.h"
-#include "platform/vcl/Graphics.h"
+#include "platform/win/GdiObjects.h"
 #include "scancontrol/TwainImpl1.h"
 
 // Objects alive (the control and every picture it handed out) and server

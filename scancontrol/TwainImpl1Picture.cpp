@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/com/ComObject.h"
+#include "platform/vcl/Graphics.h"
 #include "scancontrol/TwainImpl1Parts.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "acquire/ivmio.h"
 #include "acquire/ivwia.h"
+#include "app/Program.h"
 #include "platform/win/Timer.h"
 #include "platform/wia/VirtualWia.h"
 
@@ -85,18 +86,36 @@ TEST_F(DiscoveryTest, WiaWithoutDevicesSaysSoWithoutAMessage)
     EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(DiscoveryTest, WiaShowsTheDeviceTheClientOpenedForAStoredIndexBeyondTheList)
+// The stored "wiaconnected" opens its device at start; an index beyond the
+// list leaves the device the client opened itself (device 0).
+TEST_F(DiscoveryTest, WiaShowsTheStoredDeviceOrTheClientsOwnForAnIndexBeyondTheList)
 {
+    struct TCase {
+        const char* stored;
+        const char* label;
+        int index;
+    };
+    const TCase cases[] = {{"1", "Second WIA", 1}, {"5", "First WIA", 0}};
     TVirtualWiaDevice first, second;
     first.Name = "First WIA";
     second.Name = "Second WIA";
     second.Id = "{6C7E1A20-5A1B-4C0D-9E5F-2B7A9D3C4E11}\\0000";
-    VirtualWia::SetDevices({first, second});
-    StartProgram();
-    Form5->CheckBox6->setChecked(true);
-    WiaDeviceIndex = 5;
-    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "First WIA"; })) << Label2Text();
-    EXPECT_EQ(WiaDeviceIndex, 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.stored);
+        setenv("LEAFMINT_REGISTRY_DIR", Path(std::string("registry-") + c.stored).c_str(), 1);
+        const std::pair<const char*, const char*> stored[] = {
+            {"rsaved224", "True"}, {"nativewia", "True"}, {"dpi", "6"},        {"color", "0"},
+            {"rej", "0"},          {"jpg", "8"},          {"papersize", "3"}, {"wiaconnected", c.stored}};
+        for (const auto& [name, value] : stored)
+            WriteRegistryValue(name, value);
+        VirtualWia::SetDevices({first, second});
+        StartProgram();
+        ASSERT_TRUE(Form5->CheckBox6->isChecked());
+        ASSERT_TRUE(WaitFor([&] { return DiscoveryTicks >= 1; }));
+        EXPECT_EQ(Label2Text(), c.label);
+        EXPECT_EQ(WiaDeviceIndex, c.index);
+        Application.FreeForms();
+    }
 }
 
 TEST_F(DiscoveryTest, BestWiaDeviceSkipsCamerasAndRearmsTheTick)

@@ -1,11 +1,12 @@
-// The tables behind a scan (resolution, paper layout, density) and the
-// corrections of a TWAIN page, on small images held in memory.
+// The tables behind a scan (resolution, density) and the corrections of a
+// TWAIN or a WIA page, on small images held in memory.
 #include <gtest/gtest.h>
 
 #include "app/PageCorrections.h"
 #include "platform/imvane/Imvane.h"
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -24,18 +25,6 @@ TEST(ScanTables, ResolutionListWithItsAutoRule)
     for (const TResolutionCase& c : cases)
         EXPECT_EQ(ScanResolution(c.resolutionIndex, c.colourIndex), c.dpi)
             << "list " << c.resolutionIndex << ", colour " << c.colourIndex;
-}
-
-TEST(ScanTables, PaperLayoutsAreSingleInches)
-{
-    const float expected[][2] = {{8.3f, 11.69f}, {5.8f, 8.29f}, {11.69f, 16.5f}, {8.5f, 11.0f},
-                                 {8.5f, 14.0f},  {11.0f, 17.0f}, {0, 0}, {0, 0}};
-    const int indexes[] = {0, 1, 2, 3, 4, 5, 6, -1};
-    for (int i = 0; i < 8; ++i) {
-        const TPaperLayout layout = PaperLayout(indexes[i]);
-        EXPECT_EQ(layout.Right, expected[i][0]) << indexes[i];
-        EXPECT_EQ(layout.Bottom, expected[i][1]) << indexes[i];
-    }
 }
 
 TEST(ScanTables, DensityGivesGammaAndThreshold)
@@ -230,6 +219,69 @@ TEST(TwainPageCorrection, SmartCompressionDownSamplesWidePages)
         CorrectTwainPage(page, settings);
         EXPECT_EQ(page.Bitmap().Width(), c.expectedWidth) << c.width << " colour " << c.colour;
         EXPECT_EQ(page.Bitmap().PixelFormat(), c.expectedFormat) << c.width;
+    }
+}
+
+// The WIA page as listed and as saved start alike; which of them each
+// correction reaches shows in which of them changed.
+struct TWiaCorrectionCase {
+    const char* what;
+    bool oneBit;
+    TPageCorrections settings;
+    bool changed;                 // both images, or the listed one only when the saved one is thresholded
+    TIVPixelFormat savedFormat;
+};
+
+TPageCorrections wiaSettings(int colourMode, int density, bool negative = false, bool grey = false,
+                             bool scannerDialog = false)
+{
+    TPageCorrections settings;
+    settings.ColourMode = colourMode;
+    settings.Density = density;
+    settings.Negative = negative;
+    settings.Grey = grey;
+    settings.ScannerDialog = scannerDialog;
+    return settings;
+}
+
+std::vector<uint8_t> bytesOf(const TIVBitmap& bitmap)
+{
+    return std::vector<uint8_t>(bitmap.Bits(), bitmap.Bits() + bitmap.ByteCount());
+}
+
+TEST(WiaPageCorrection, NegativeGreyAndGammaReachBothImagesTheThresholdOnlyTheSavedOne)
+{
+    const TWiaCorrectionCase cases[] = {
+        {"negative of a 1-bit page", true, wiaSettings(1, 5, true), true, iv1g},
+        {"no negative for a 24-bit page", false, wiaSettings(1, 5, true), false, iv24RGB},
+        {"grey of a 24-bit page", false, wiaSettings(1, 5, false, true), true, iv24RGB},
+        {"no grey for a 1-bit page", true, wiaSettings(1, 5, false, true), false, iv1g},
+        {"gamma of a lighter density", false, wiaSettings(2, 0), true, iv24RGB},
+        {"no gamma for normal density", false, wiaSettings(2, 5), false, iv24RGB},
+        {"the scanner's dialog skips nothing", false, wiaSettings(2, 0, false, false, true), true,
+         iv24RGB},
+        {"black and white thresholds the saved copy only", false, wiaSettings(0, 5), false, iv1g},
+    };
+    for (const TWiaCorrectionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImvane page;
+        if (c.oneBit) {
+            page.Bitmap().Allocate(8, 1, iv1g);
+            page.Bitmap().ScanLine(0)[0] = 0xA0;
+        } else {
+            fillGreyLevels(page, 9, 1, ManyLevels);
+            page.Bitmap().ScanLine(0)[2] = 30; // one pixel with colour
+        }
+        const TIVBitmap acquired = page.Bitmap();
+        TIVBitmap shown = acquired, saved = acquired;
+        CorrectWiaPage(shown, saved, c.settings);
+
+        EXPECT_EQ(shown.PixelFormat(), acquired.PixelFormat());
+        EXPECT_EQ(bytesOf(shown) != bytesOf(acquired), c.changed);
+        ASSERT_EQ(saved.PixelFormat(), c.savedFormat);
+        if (c.savedFormat == acquired.PixelFormat()) {
+            EXPECT_EQ(bytesOf(saved), bytesOf(shown)) << "both images get the same";
+        }
     }
 }
 

@@ -18,10 +18,28 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 // Three pages in the feeder, which the source reports.
 inline constexpr const char* kThreePageFeeder = "pages = 3\nCAP_FEEDERENABLED = one BOOL 1\n";
+
+// The two TWAIN engines and the setting that picks each.
+struct TEngine {
+    const char* keyword;
+    bool compatibleSetting; // "Twain v1.8 compatible"
+};
+inline constexpr TEngine kEngines[] = {{"halv", true}, {"vs", false}};
+
+inline void PrintTo(const TEngine& engine, std::ostream* out)
+{
+    *out << engine.keyword;
+}
+
+inline std::string EngineName(const ::testing::TestParamInfo<TEngine>& info)
+{
+    return info.param.keyword;
+}
 
 class ScanTest : public AppTest {
 protected:

@@ -8,19 +8,9 @@
 
 #include <QFile>
 
+#include <sstream>
+
 namespace {
-
-struct TEngine {
-    const char* keyword;
-    bool compatibleSetting; // "Twain v1.8 compatible"
-};
-
-const TEngine Engines[] = {{"halv", true}, {"vs", false}};
-
-void PrintTo(const TEngine& engine, std::ostream* out)
-{
-    *out << engine.keyword;
-}
 
 class TwainScanTest : public ScanTest {
 protected:
@@ -138,7 +128,7 @@ TEST_P(TwainEngineTest, DuplexFeederModeEnablesDuplexAndTheFeeder)
 
 // The control's write of the transfer file fails: the failure is shown, and
 // no page (least of all an older transfer file) joins the document.
-TEST_P(TwainEngineTest, APageThatCannotBeWrittenIsReportedAndNotListed)
+TEST_P(TwainEngineTest, ATransferFileThatCannotBeWrittenIsReportedAndNotListed)
 {
     StartFeederScan(GetParam());
     WorkFolder = Path("no such folder");
@@ -149,22 +139,130 @@ TEST_P(TwainEngineTest, APageThatCannotBeWrittenIsReportedAndNotListed)
     EXPECT_EQ(ReadRegistryValue("lasterror"), asked[2].text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TwainEngineTest, ::testing::ValuesIn(Engines),
-                         [](const auto& info) { return std::string(info.param.keyword); });
-
-TEST_F(TwainScanTest, KeepConnectionOpenLeavesTheOutsideControlsSourceOpen)
+// The transfer file is written, its page file cannot be: the failure reaches
+// the exception event, that page joins neither the list nor the numbering's
+// files, and the batch goes on.
+TEST_P(TwainEngineTest, APageFileThatCannotBeWrittenIsReportedAndTheBatchGoesOn)
 {
-    StartFeederScan(Engines[1]);
+    StartFeederScan(GetParam());
+    std::filesystem::create_directories(PageFile(1)); // a folder where the page file goes
+    FormScan->SpeedButton1->click();
+
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].text.find("scan1"), std::string::npos) << asked[0].text;
+    EXPECT_EQ(ReadRegistryValue("lasterror"), asked[0].text);
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 2);
+    EXPECT_EQ(FormScan->EN1->EntryFileName(0), PageFile(2));
+    EXPECT_EQ(FormScan->EN1->EntryFileName(1), PageFile(3));
+    EXPECT_EQ(LoadPage(PageFile(3)).Width(), 850);
+}
+
+struct TFlatbedCase {
+    int colourIndex;
+    int paperIndex;
+    const char* dpi;        // 'Auto' by the colour mode
+    const char* pixelType;  // black and white goes out as grey
+    double right, bottom;   // inches; 0: no layout
+};
+
+// The layout's numbers as the scanner read them from its fixed-point frame.
+std::vector<double> frameOf(const std::string& logLine)
+{
+    std::vector<double> numbers;
+    std::istringstream frame(logLine.substr(logLine.find("frame=") + 6));
+    for (std::string number; std::getline(frame, number, ',');)
+        numbers.push_back(std::stod(number));
+    return numbers;
+}
+
+// 'Auto' resolution, every paper and the flatbed, as the scanner receives them.
+TEST_P(TwainEngineTest, FlatbedScansSendAutoResolutionAndThePapersInches)
+{
+    const TFlatbedCase cases[] = {
+        {0, 0, " 300", " 1", 8.3, 11.69}, {2, 1, " 200", " 2", 5.8, 8.29},
+        {1, 2, " 200", " 1", 11.69, 16.5}, {0, 3, " 300", " 1", 8.5, 11},
+        {2, 4, " 200", " 2", 8.5, 14},    {0, 5, " 300", " 1", 11, 17},
+    };
+    StartFeederScan(GetParam());
+    FormScan->CheckBox1->setChecked(false);
+    FormScan->ComboBox1->setCurrentIndex(6);
+    for (const TFlatbedCase& c : cases) {
+        SCOPED_TRACE(c.paperIndex);
+        std::filesystem::remove(scanners.LogPath("scanner"));
+        FormScan->ComboBox2->setCurrentIndex(c.colourIndex);
+        Form5->ComboBox3->setCurrentIndex(c.paperIndex);
+        FormScan->SpeedButton1->click();
+
+        EXPECT_EQ(FeederMode, 0);
+        const auto resolution = SetLines("ICAP_XRESOLUTION");
+        ASSERT_FALSE(resolution.empty());
+        EXPECT_NE(resolution.back().find(c.dpi), std::string::npos) << resolution.back();
+        const auto pixelType = SetLines("ICAP_PIXELTYPE");
+        ASSERT_FALSE(pixelType.empty());
+        EXPECT_EQ(pixelType.back().substr(pixelType.back().size() - 2), c.pixelType);
+        // As negotiated before the scan (state 4); the control's own feeder
+        // probe after the page is not the window's value.
+        for (const char* capability : {"CAP_FEEDERENABLED", "CAP_DUPLEXENABLED"}) {
+            const auto set = scanners.LogWith("scanner", {"MSG_SET", "4->4", capability});
+            ASSERT_FALSE(set.empty()) << capability;
+            EXPECT_EQ(set.back().back(), '0') << set.back();
+        }
+        const auto layout = SetLines("DAT_IMAGELAYOUT");
+        ASSERT_FALSE(layout.empty());
+        const std::vector<double> frame = frameOf(layout.back());
+        ASSERT_EQ(frame.size(), 4u) << layout.back();
+        EXPECT_NEAR(frame[2], c.right, 1e-4) << layout.back();
+        EXPECT_NEAR(frame[3], c.bottom, 1e-4) << layout.back();
+        EXPECT_EQ(FormScan->EN1->EntryCount(), 1) << "one flatbed page";
+        FormScan->EN1->ClearEntries();
+    }
+}
+
+// The outside control keeps its source open; the system's control closes its
+// source after every batch, and is then not unloaded (its Connected check
+// would open the source once more just to close it).
+TEST_P(TwainEngineTest, KeepConnectionOpenLeavesTheControlConnected)
+{
+    const TEngine& engine = GetParam();
+    StartFeederScan(engine);
     Form5->CheckBox11->setChecked(true);
     FormScan->SpeedButton1->click();
     EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_EQ(scanners.LogWith("scanner", {"MSG_OPENDS"}).size(), 1u);
+    if (engine.compatibleSetting)
+        return;
     EXPECT_TRUE(scanners.LogWith("scanner", {"MSG_CLOSEDS"}).empty());
     EXPECT_NE(FormTwain->OuterTwain1->vsSourceOpen(), 0);
 }
 
+TEST_P(TwainEngineTest, OnlyFreeImageAtTheEighthCharacterScalesTheLayout)
+{
+    struct TCase {
+        const char* name;
+        const char* frame;
+    };
+    const TCase cases[] = {{"ScannerFreeImage", "frame=0,0,850,1100"},
+                           {"A FreeImage scanner", "frame=0,0,8.5,11"}};
+    scanners.AddSource("first", std::string("name = ") + cases[0].name + "\n");
+    StartWithScanner(cases[0].name);
+    Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
+    FormScan->CheckBox1->setChecked(false);
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScannerName = c.name; // as if discovery had found it
+        FormScan->SpeedButton1->click();
+        const auto layout = scanners.LogWith("first", {"MSG_SET", "DAT_IMAGELAYOUT"});
+        ASSERT_FALSE(layout.empty());
+        EXPECT_NE(layout.back().find(c.frame), std::string::npos) << layout.back();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TwainEngineTest, ::testing::ValuesIn(kEngines), EngineName);
+
 TEST_F(TwainScanTest, AFailedTransferOfTheOutsideControlIsReported)
 {
-    StartFeederScan(Engines[1], std::string(kThreePageFeeder) + "page.2 = fail\n");
+    StartFeederScan(kEngines[1], std::string(kThreePageFeeder) + "page.2 = fail\n");
     FormScan->SpeedButton1->click();
     ASSERT_GE(FormScan->EN1->EntryCount(), 1);
     EXPECT_EQ(FormScan->EN1->EntryFileName(0), PageFile(1));
@@ -177,35 +275,11 @@ TEST_F(TwainScanTest, AFailedTransferOfTheOutsideControlIsReported)
 
 TEST_F(TwainScanTest, ACancelledTransferOfTheOutsideControlShowsNothing)
 {
-    StartFeederScan(Engines[1], std::string(kThreePageFeeder) + "page.2 = cancel\n");
+    StartFeederScan(kEngines[1], std::string(kThreePageFeeder) + "page.2 = cancel\n");
     FormScan->SpeedButton1->click();
     ASSERT_GE(FormScan->EN1->EntryCount(), 1);
     EXPECT_EQ(FormScan->EN1->EntryFileName(0), PageFile(1));
     EXPECT_TRUE(asked.empty());
-}
-
-TEST_F(TwainScanTest, OnlyFreeImageAtTheEighthCharacterScalesTheLayout)
-{
-    struct TCase {
-        const char* name;
-        const char* frame;
-    };
-    const TCase cases[] = {{"ScannerFreeImage", "frame=0,0,850,1100"},
-                           {"A FreeImage scanner", "frame=0,0,8.5,11"}};
-    scanners.AddSource("first", std::string("name = ") + cases[0].name + "\n");
-    StartWithScanner(cases[0].name);
-    Form5->CheckBox10->setChecked(true);
-    FormScan->CheckBox1->setChecked(false);
-    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScannerName = c.name; // as if discovery had found it
-        FormScan->SpeedButton1->click();
-        EXPECT_EQ(FeederMode, 0);
-        const auto layout = scanners.LogWith("first", {"MSG_SET", "DAT_IMAGELAYOUT"});
-        ASSERT_FALSE(layout.empty());
-        EXPECT_NE(layout.back().find(c.frame), std::string::npos) << layout.back();
-    }
 }
 
 TEST_F(TwainScanTest, ALinkPlantedInTheTemporaryFolderIsNotFollowed)
@@ -216,7 +290,7 @@ TEST_F(TwainScanTest, ALinkPlantedInTheTemporaryFolderIsNotFollowed)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("keep me");
     }
-    StartFeederScan(Engines[0]);
+    StartFeederScan(kEngines[0]);
     std::filesystem::create_directories(TransferFolder);
     std::filesystem::create_symlink(userFile, JoinPath(TransferFolder, "twain.bmp"));
     FormScan->SpeedButton1->click();

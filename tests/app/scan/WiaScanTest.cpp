@@ -59,11 +59,15 @@ protected:
 
 TEST_F(WiaScanTest, ListsAndPaperSizeReachTheDeviceAndPagesBecomePageFiles)
 {
+    // In this order: "Variable" keeps the inches of the paper chosen before
+    // it, or the fields' first texts, 8.5 by 11.
     const TWiaCase cases[] = {
+        {"variable at start, 100 dpi, grey", 1, 0, 6, {"4103=2", "6151=850", "6152=1100"}, iv24RGB},
         {"letter, auto, colour", 2, 6, 3,
          {"4103=3", "6147=200", "6148=200", "6149=0", "6150=0", "6151=1700", "6152=2200"}, iv24RGB},
         {"A4, 100 dpi, black and white scanned as grey", 0, 0, 0,
          {"4103=2", "6147=100", "6148=100", "6149=0", "6150=0", "6151=830", "6152=1170"}, iv1g},
+        {"variable after A4, 200 dpi, colour", 2, 2, 6, {"4103=3", "6151=1660", "6152=2340"}, iv24RGB},
     };
     StartWithWia();
     for (const TWiaCase& c : cases) {

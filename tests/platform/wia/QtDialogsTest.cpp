@@ -6,25 +6,40 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <cstdlib>
+#include <functional>
+
 #include "platform/wia/WiaQtDialogs.h"
 
 namespace {
 
-// Answers the next modal dialog: picks the given item text in each of its
-// combo boxes (in order) and accepts, or rejects when texts is empty.
-void AnswerNextDialog(QStringList texts) {
-    QTimer::singleShot(0, [texts] {
+using Boxes = QList<QComboBox*>;
+
+// Answers the next modal dialog: hands its combo boxes (in order) to the
+// user, then accepts.
+void AnswerNextDialogWith(std::function<void(const Boxes&)> user) {
+    QTimer::singleShot(0, [user] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        if (texts.isEmpty()) return dialog->reject();
-        const auto boxes = dialog->findChildren<QComboBox*>();
-        for (int i = 0; i < texts.size() && i < boxes.size(); ++i) boxes[i]->setCurrentText(texts[i]);
+        user(dialog->findChildren<QComboBox*>());
         dialog->accept();
+    });
+}
+
+// Picks the given item text in each combo box, or rejects when texts is empty.
+void AnswerNextDialog(QStringList texts) {
+    if (texts.isEmpty()) {
+        QTimer::singleShot(0, [] { qobject_cast<QDialog*>(QApplication::activeModalWidget())->reject(); });
+        return;
+    }
+    AnswerNextDialogWith([texts](const Boxes& boxes) {
+        for (int i = 0; i < texts.size() && i < boxes.size(); ++i) boxes[i]->setCurrentText(texts[i]);
     });
 }
 
 TEST(WiaQtDialogs, AnswersComeBackFromTheDialogs) {
     int argc = 0;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, nullptr);
     TWiaDialogs& dialogs = *WiaQtDialogs();
 
@@ -41,6 +56,18 @@ TEST(WiaQtDialogs, AnswersComeBackFromTheDialogs) {
     AnswerNextDialog({});
     EXPECT_FALSE(dialogs.AcquireSettings(0, "Scanner", dataType, dpi));
     EXPECT_EQ(dpi, 300);
+
+    // Two scanners of one name: the chosen row is the device.
+    AnswerNextDialogWith([](const Boxes& boxes) { boxes[0]->setCurrentIndex(1); });
+    EXPECT_EQ(dialogs.SelectDevice(0, {{"a", "Scanner"}, {"b", "Scanner"}, {"c", "Other"}}), 1);
+
+    // A resolution the list lacks is shown, and kept when the user accepts.
+    QString shown;
+    AnswerNextDialogWith([&shown](const Boxes& boxes) { shown = boxes[1]->currentText(); });
+    dpi = 250;
+    EXPECT_TRUE(dialogs.AcquireSettings(0, "Scanner", dataType, dpi));
+    EXPECT_EQ(shown, "250");
+    EXPECT_EQ(dpi, 250);
 }
 
 }  // namespace

@@ -278,14 +278,19 @@ std::unique_ptr<TBitmap> Page(TPixelFormat format, int width, int height) {
     TBitmap& bitmap = *page;
     bitmap.SetPixelFormat(format);
     bitmap.SetSize(width, height);
-    if (format == TPixelFormat::pf8bit) {
-        TPalette grey(256);
-        for (int i = 0; i < 256; ++i) grey[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    if (format == TPixelFormat::pf4bit || format == TPixelFormat::pf8bit) {
+        const int levels = format == TPixelFormat::pf4bit ? 16 : 256;
+        TPalette grey(levels);
+        for (int i = 0; i < levels; ++i) {
+            const auto level = uint8_t(i * 255 / (levels - 1));
+            grey[i] = {level, level, level, 0};
+        }
         bitmap.SetPaletteEntries(grey);
     }
     int bytes = 3 * width;
     switch (format) {
     case TPixelFormat::pf1bit: bytes = (width + 7) / 8; break;
+    case TPixelFormat::pf4bit: bytes = (width + 1) / 2; break;
     case TPixelFormat::pf8bit: bytes = width; break;
     case TPixelFormat::pf16bit: bytes = 2 * width; break;
     case TPixelFormat::pf32bit: bytes = 4 * width; break;
@@ -299,6 +304,7 @@ void Darken(TBitmap& bitmap, int x, int y) {
     uint8_t* line = bitmap.ScanLine(y);
     switch (bitmap.PixelFormat()) {
     case TPixelFormat::pf1bit: line[x / 8] &= uint8_t(~(0x80 >> (x % 8))); break;
+    case TPixelFormat::pf4bit: line[x / 2] &= x % 2 ? 0xF0 : 0x0F; break;
     case TPixelFormat::pf8bit: line[x] = 0; break;
     default: line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = 0;
     }
@@ -323,6 +329,15 @@ TEST(BlankPage, CountsDarknessInsideTheBorderAgainstTheTolerance) {
     EXPECT_FALSE(BlankWith(TPixelFormat::pf1bit, 82));
     EXPECT_TRUE(BlankWith(TPixelFormat::pf24bit, 81));
     EXPECT_FALSE(BlankWith(TPixelFormat::pf24bit, 82));
+}
+
+TEST(BlankPage, FourBitRowsHoldTheEvenColumnInTheHighNibble) {
+    // A 20-pixel row with a border of one column at each side.
+    for (auto [column, blank] : {std::pair{0, true}, {19, true}, {1, false}, {18, false}}) {
+        auto page = Page(TPixelFormat::pf4bit, 20, 1);
+        Darken(*page, column, 0);
+        EXPECT_EQ(IsBlankBitmap(*page, 5.0, 0), blank) << column;
+    }
 }
 
 TEST(BlankPage, ATolerancePastAMillionLetsEveryPagePass) {

@@ -1,0 +1,264 @@
+// What may happen while a scan or a save runs inside their nested event
+// loops: pages that arrive during a clearing save, Exit in the middle of a
+// scan or of a save, Select during a scan.
+#include "tests/app/scan/ScanFixture.h"
+#include "tests/Watchdog.h"
+
+#include "acquire/ivmio.h"
+#include "acquire/ivwia.h"
+#include "app/Program.h"
+#include "app/SystemDialogs.h"
+#include "platform/wia/VirtualWia.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The save dialog answers with one file.
+class TSaveTo final : public TSystemDialogs {
+public:
+    explicit TSaveTo(std::string target) : target_(std::move(target)) {}
+    bool RunFileDialog(const TFileDialogRequest&, std::string& chosen) override
+    {
+        chosen = target_;
+        return true;
+    }
+    std::string RunFolderDialog(const TFolderDialogRequest&) override { return {}; }
+
+private:
+    std::string target_;
+};
+
+// The virtual scanner's own dialog while it shows.
+QWidget* scannerDialog()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "VirtualScannerDialog" && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+// Runs the action once the condition holds, looked at from whichever event
+// loop runs (the scans' and saves' nested loops too).
+void whenReady(std::function<bool()> condition, std::function<void()> action)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        if (!condition())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action();
+    });
+    timer->start();
+}
+
+// The program's message loop, as the main block runs it, until the program
+// ends; a loop that does not end fails the test (scans before it are slow
+// in the sanitizer build and do not count).
+void runMessageLoop()
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    QApplication::exec();
+}
+
+int pdfPages(const std::string& pdf)
+{
+    const std::string command = "qpdf --show-npages '" + pdf + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
+    int pages = -1;
+    return output && std::fscanf(output.get(), "%d", &pages) == 1 ? pages : -1;
+}
+
+class ScanSaveOwnerTest : public ScanTest {
+protected:
+    void TearDown() override
+    {
+        SetSystemDialogs(nullptr);
+        ScanTest::TearDown();
+    }
+
+    // Three feeder pages scanned without the scanner's dialog, on the engine.
+    void StartAndScanThreePages(bool compatible)
+    {
+        scanners.AddSource("scanner", kThreePageFeeder);
+        StartWithScanner();
+        Form5->CheckBox10->setChecked(compatible);
+        Form5->CheckBox12->setChecked(false);
+        ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+        FormScan->SpeedButton1->click();
+        ASSERT_EQ(FormScan->EN1->EntryCount(), 3);
+    }
+
+    void SaveTo(const std::string& target)
+    {
+        SetSystemDialogs(std::make_unique<TSaveTo>(target));
+    }
+};
+
+// "halv" with the scanner's dialog: the user saves with the dialog still open
+// and scans in it while the document is written. The clearing save removes
+// the pages it wrote; the new ones stay, and their files are not reused.
+TEST_F(ScanSaveOwnerTest, PagesThatArriveDuringAClearingSaveStayListedWithTheirFiles)
+{
+    StartAndScanThreePages(true);
+    Form5->CheckBox7->setChecked(true);
+    const std::string target = Path("saved.pdf");
+    SaveTo(target);
+    FormScan->CheckBox2->setChecked(true);
+    whenReady([] { return scannerDialog() != nullptr; }, [] {
+        QTimer::singleShot(0, [] { scannerDialog()->findChild<QPushButton*>("Scan")->click(); });
+        FormScan->SpeedButton2->click();
+    });
+    FormScan->SpeedButton1->click();
+
+    EXPECT_EQ(pdfPages(target), 3);
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(FormScan->EN1->EntryFileName(i), PageFile(4 + i));
+        EXPECT_TRUE(std::filesystem::exists(PageFile(4 + i)));
+    }
+    EXPECT_EQ(PageCounter, 6);
+    EXPECT_TRUE(FormScan->Label5->isVisibleTo(FormScan));
+}
+
+class ExitDuringScanTest : public ScanSaveOwnerTest, public ::testing::WithParamInterface<TEngine> {};
+
+// Exit while the scanner's dialog is open: the source is disabled and closed,
+// the dialog goes, the scan's nested loop returns and so does the program's
+// message loop, as the main block runs it.
+TEST_P(ExitDuringScanTest, EndsTheScanAndTheProgram)
+{
+    scanners.AddSource("scanner", kThreePageFeeder);
+    StartWithScanner();
+    Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
+    FormScan->CheckBox2->setChecked(true);
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    bool scanReturned = false;
+    QTimer::singleShot(0, [&] {
+        FormScan->SpeedButton1->click();
+        scanReturned = true;
+    });
+    whenReady([] { return scannerDialog() != nullptr; }, [] { FormScan->SpeedButton11->click(); });
+    runMessageLoop();
+
+    EXPECT_TRUE(scanReturned);
+    EXPECT_EQ(scannerDialog(), nullptr);
+    EXPECT_FALSE(FormScan->isVisible());
+    EXPECT_FALSE(scanners.LogWith("scanner", {"MSG_DISABLEDS", "TWRC_SUCCESS"}).empty());
+    const std::vector<std::string> log = scanners.Log("scanner");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("MSG_CLOSEDS 4->3 TWRC_SUCCESS"), std::string::npos) << log.back();
+    Application.FreeForms();
+}
+
+// Exit from the first page of a feeder batch, answering that the document
+// is not saved: the batch ends after that page, and no source is opened
+// again on the way out.
+TEST_P(ExitDuringScanTest, InAFeederBatchFilesNoFurtherPage)
+{
+    scanners.AddSource("scanner", kThreePageFeeder);
+    StartWithScanner();
+    Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    answers = {IDNO};
+    FormScan->EN1->AddChangeHandler([](const TIVViewChange& change) {
+        if (change.Kind == ivcInsert)
+            QTimer::singleShot(0, FormScan, [] { FormScan->SpeedButton11->click(); });
+    });
+    QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
+    runMessageLoop();
+
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
+    EXPECT_EQ(scanners.LogWith("scanner", {"DAT_IMAGENATIVEXFER"}).size(), 1u);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
+    EXPECT_EQ(scanners.LogWith("scanner", {"MSG_OPENDS"}).size(), 1u);
+    const std::vector<std::string> log = scanners.Log("scanner");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("MSG_CLOSEDS 4->3 TWRC_SUCCESS"), std::string::npos) << log.back();
+    Application.FreeForms();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExitDuringScanTest, ::testing::ValuesIn(kEngines), EngineName);
+
+// Exit while a save runs waits for the save; then it asks and ends as always.
+TEST_F(ScanSaveOwnerTest, ExitDuringASaveWaitsForTheSave)
+{
+    StartAndScanThreePages(false);
+    Form5->CheckBox7->setChecked(false);
+    const std::string target = Path("saved.pdf");
+    SaveTo(target);
+    answers = {IDNO};
+    bool openAfterSave = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [] { FormScan->SpeedButton11->click(); });
+        FormScan->SpeedButton2->click();
+        openAfterSave = FormScan->isVisible() && asked.empty();
+    });
+    runMessageLoop();
+
+    EXPECT_TRUE(openAfterSave);
+    EXPECT_EQ(pdfPages(target), 3);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
+    EXPECT_FALSE(FormScan->isVisible());
+    Application.FreeForms();
+}
+
+// The device-selection dialog, counting how often it is asked.
+class TCountingDialogs final : public TWiaDialogs {
+public:
+    int SelectDevice(WiaWindowHandle, const std::vector<WiaDeviceChoice>&) override
+    {
+        ++selections;
+        return 1;
+    }
+    bool AcquireSettings(WiaWindowHandle, const std::string&, LONG&, LONG&) override { return false; }
+    int selections = 0;
+};
+
+// A camera's transfer waits for its picture, letting events in: Select is
+// disabled then, and a click that gets through does nothing, so the open
+// device stays under the transfer.
+TEST_F(ScanSaveOwnerTest, SelectWaitsWhileAScanRuns)
+{
+    TVirtualWiaDevice camera, flatbed;
+    camera.Name = "Camera";
+    camera.Kind = StiDeviceTypeDigitalCamera;
+    camera.EventAfterSyncs = 2;
+    flatbed.Name = "Flatbed";
+    flatbed.Id = "{6C7E1A20-5A1B-4C0D-9E5F-2B7A9D3C4E12}\\0000";
+    VirtualWia::SetDevices({camera, flatbed});
+    TCountingDialogs dialogs;
+    SetWiaDialogs(&dialogs);
+    StartProgram();
+    Form5->CheckBox6->setChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == "Camera"; })) << Label2Text();
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    int waits = 0;
+    bool selectEnabled = false;
+    SetWiaWaitHook([&](int) {
+        ++waits;
+        selectEnabled = selectEnabled || FormScan->SpeedButton13->isEnabled();
+        FormScan->SpeedButton13Click();
+    });
+    FormScan->SpeedButton1->click();
+    SetWiaWaitHook(nullptr);
+    SetWiaDialogs(nullptr);
+
+    EXPECT_GT(waits, 0);
+    EXPECT_FALSE(selectEnabled);
+    EXPECT_EQ(dialogs.selections, 0);
+    EXPECT_EQ(FormScan->IO1->WiaClient()->CurrentDeviceIndex, 0);
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
+    EXPECT_TRUE(FormScan->SpeedButton13->isEnabled());
+}
+
+} // namespace
