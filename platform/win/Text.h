@@ -26,3 +26,14 @@ inline bool SameNameIgnoringCase(std::string_view a, std::string_view b)
             return false;
     return true;
 }
+
+// At most the given number of bytes, cut where a UTF-8 character begins.
+inline std::string FitUtf8(const std::string& text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
