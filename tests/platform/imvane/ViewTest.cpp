@@ -103,8 +103,9 @@ TEST(MViewTest, NotificationsKeepRecordsInStepUnderRandomChanges)
         ASSERT_EQ(mirror.records, Names(view)) << "step " << step;
         if (pick >= 88 && pick < 98)
             selectedName = view.EntryFileName(view.SelectedEntry());
-        if (view.SelectedEntry() >= 0 && !selectedName.empty())
+        if (view.SelectedEntry() >= 0 && !selectedName.empty()) {
             ASSERT_EQ(view.EntryFileName(view.SelectedEntry()), selectedName) << "selection follows its entry, step " << step;
+        }
         if (view.SelectedEntry() < 0)
             selectedName.clear();
     }
