@@ -99,6 +99,7 @@ constexpr int SecondsPerPage = 10;
 // Ticks of Timer1 a cancelled run still gives the engine.
 constexpr int CancelGraceTicks = 10;
 constexpr int EngineStopMilliseconds = 5000;
+constexpr int EngineWaitDone = 1;
 const char* const PageImageName = "cpage.bmp";
 const char* const EngineOutputBase = "tout";
 const char* const EngineOutputName = "tout.txt";
@@ -405,7 +406,8 @@ bool TForm2::ReadPage(int index)
     OcrWaitDone = 0;
     Timer1->SetEnabled(true);
     StartEngine();
-    WaitForEngine();
+    if (!WaitForEngine())
+        OcrCancel = 1;
     Timer1->SetEnabled(false);
     if (OcrCancel == 1)
         return false;
@@ -453,15 +455,17 @@ void TForm2::StartEngine()
                         + engine_->errorString().toStdString());
 }
 
-void TForm2::WaitForEngine()
+bool TForm2::WaitForEngine()
 {
-    // Timer1 ends the wait; sleeping in the event loop between messages keeps
-    // the window responsive without spinning.
-    while (OcrWaitDone == 0) {
-        ProcessMessages();
-        if (OcrWaitDone == 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    // Timer1 ends the wait with EngineWaitDone; the program's end ends every
+    // event loop with another code, or at once with -1.
+    if (OcrWaitDone != 0)
+        return true;
+    QEventLoop wait;
+    engineWait_ = &wait;
+    const int code = wait.exec();
+    engineWait_ = nullptr;
+    return code == EngineWaitDone;
 }
 
 bool TForm2::EngineRunning() const
@@ -505,6 +509,8 @@ void TForm2::Timer1Timer()
         OcrWaitDone = 1;
         Timer1->SetEnabled(false);
     }
+    if (OcrWaitDone != 0 && engineWait_)
+        engineWait_->exit(EngineWaitDone);
 }
 
 void TForm2::FinishRun()

@@ -2,6 +2,7 @@
 // OCR dialog and the state of the OCR feature: an outside engine reads each
 // page image, the program filters its text and keeps it per page.
 #include <QDialog>
+#include <QEventLoop>
 
 #include <memory>
 #include <string>
@@ -112,13 +113,16 @@ private:
     void SavePageImage(int index);
     void RemoveEngineOutput();
     void StartEngine();
-    void WaitForEngine();
+    // False when the program is ending: the run then stops as if cancelled.
+    bool WaitForEngine();
     void StopEngine();
     void LoadEngineOutput(int index);
     void FinishRun();
     bool EngineRunning() const;
 
     std::unique_ptr<QProcess> engine_;
+    // The loop WaitForEngine sleeps in, which Timer1 ends.
+    QEventLoop* engineWait_ = nullptr;
 };
 
 extern TForm2* Form2;

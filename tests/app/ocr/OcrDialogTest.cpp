@@ -187,6 +187,31 @@ printf 'page %s\n' "$n" > "$2.txt"
     }
 }
 
+TEST_F(OcrTest, QuittingTheProgramEndsTheRunAndTheEngine)
+{
+    // The engine outlasts the watchdog: only the program's end can stop the run.
+    UseEngine("echo $$ > pid; exec sleep 120\n");
+    AddPage(30);
+    const QString pidFile = QString::fromStdString(WorkPath("pid"));
+    bool quit = false;
+    QTimer::singleShot(0, [&] {
+        RunOcr("", [&] {
+            if (!quit && QFile::exists(pidFile)) {
+                quit = true;
+                QCoreApplication::exit(0);
+            }
+        });
+    });
+    QCoreApplication::exec();
+
+    EXPECT_TRUE(quit);
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_EQ(OcrTexts[0], "");
+    const int pid = std::stoi(ReadText(WorkPath("pid")));
+    EXPECT_EQ(::kill(pid, 0), -1) << "the engine was stopped";
+    EXPECT_EQ(errno, ESRCH);
+}
+
 TEST_F(OcrTest, FailingEngineEndsTheRunWithAMessage)
 {
     struct Case {
