@@ -129,8 +129,6 @@ protected:
 private:
     void Unhook();
     void ReportProgress(int percent);
-    // False with nothing left to read (the count unknown).
-    bool SkipFailedPage(TStream& stream, int64_t start, int page, int& pageCount);
     std::vector<int> PagesToSave(bool selectedOnly) const;
     void WritePages(TStream& stream, const std::vector<int>& entries);
     void SaveToFile(const std::string& fileName, const std::vector<int>& entries);

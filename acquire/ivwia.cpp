@@ -7,7 +7,6 @@
 
 #include <QWidget>
 
-#include "platform/com/ComObject.h"
 #include "platform/imvane/BmpCodec.h"
 #include "platform/imvane/JpegReader.h"
 #include "platform/vcl/AtomicFile.h"
@@ -103,12 +102,6 @@ TIVWiaItem::~TIVWiaItem() {
 
 HRESULT TWiaEventCallBack::QueryInterface(REFIID iid, void** object) {
     return QueryFor<IWiaEventCallback>(this, iid, IID_IWiaEventCallback, object);
-}
-
-ULONG TWiaEventCallBack::Release() {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
 }
 
 HRESULT TWiaEventCallBack::ImageEventCallback(const GUID* eventGuid, BSTR, BSTR, BSTR, DWORD, BSTR, ULONG*, ULONG) {
@@ -464,12 +457,6 @@ bool TIVWia::RunWiaTransfer(TIVWiaItem* item, bool multipage) {
 
 HRESULT TWiaDataCallBack::QueryInterface(REFIID iid, void** object) {
     return QueryFor<IWiaDataCallback>(this, iid, IID_IWiaDataCallback, object);
-}
-
-ULONG TWiaDataCallBack::Release() {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
 }
 
 void TWiaDataCallBack::DropPage() {

@@ -15,6 +15,7 @@
 
 #include <QObject>
 
+#include "platform/com/ComObject.h"
 #include "platform/imvane/IOParams.h"
 #include "platform/imvane/IVBitmap.h"
 #include "platform/wia/Wia.h"
@@ -130,19 +131,14 @@ private:
     std::array<TWiaEventCallBack*, 3> eventCallbacks_{};
 };
 
-class TWiaEventCallBack final : public IWiaEventCallback {
+class TWiaEventCallBack final : public TComObject<TWiaEventCallBack, IWiaEventCallback> {
 public:
     explicit TWiaEventCallBack(TIVWia* client) : Client(client) {}
     HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override;
     HRESULT ImageEventCallback(const GUID* eventGuid, BSTR eventDescription, BSTR deviceId, BSTR deviceDescription,
                                DWORD deviceType, BSTR fullItemName, ULONG* eventType, ULONG reserved) override;
 
     TIVWia* Client;  // nullptr once the client is gone
-
-private:
-    ULONG refs_ = 1;
 };
 
 // false: the page could not be taken (it does not decode), which ends the
@@ -155,13 +151,11 @@ using TWiaPageHandler = std::function<bool(const WIA_DATA_CALLBACK_HEADER& heade
 // Bands are appended in arrival order, the header's buffer size being only
 // a hint; when their offsets fit together without gap or overlap, the
 // offsets place them.
-class TWiaDataCallBack final : public IWiaDataCallback {
+class TWiaDataCallBack final : public TComObject<TWiaDataCallBack, IWiaDataCallback> {
 public:
     TWiaDataCallBack(TWiaPageHandler pageHandler, TIVWiaProgressCallback progressHandler)
         : PageHandler(std::move(pageHandler)), ProgressHandler(std::move(progressHandler)) {}
     HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override;
     HRESULT BandedDataCallback(LONG message, LONG status, LONG percentComplete, LONG offset, LONG length,
                                LONG reserved, LONG resLength, BYTE* buffer) override;
     // A page handler's exception, kept to pass on once the transfer returned.
@@ -192,7 +186,6 @@ private:
     void DropPage();
     HRESULT Answer(LONG percentComplete, bool failed);
 
-    ULONG refs_ = 1;
     bool cancelled_ = false;
     bool pageFailed_ = false;
     std::vector<TBand> bands_;

@@ -1,6 +1,7 @@
 #include "app/FileDialogU.h"
 
 #include "app/SystemDialogs.h"
+#include "platform/win/Text.h"
 
 #include <algorithm>
 
@@ -25,17 +26,6 @@ std::vector<std::pair<std::string, std::string>> filterPairs(const std::string& 
     for (size_t i = 0; i + 1 < texts.size(); i += 2)
         pairs.emplace_back(texts[i], texts[i + 1]);
     return pairs;
-}
-
-// At most limit bytes, never cutting a UTF-8 sequence.
-std::string truncateUtf8(const std::string& text, size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
 }
 
 bool runFileDialog(const TFileDialogRequest& request, std::string& fileName)
@@ -79,7 +69,7 @@ bool ExecuteFileDialog(QWidget* owner, const std::string& defaultExt, const std:
                        std::string& fileName, bool openMode)
 {
     TFileDialogRequest request = fileRequest(owner, defaultExt, filter, initialFolder,
-                                             truncateUtf8(fileName, FileNameLimit));
+                                             FitUtf8(fileName, FileNameLimit));
     request.openMode = openMode;
     request.title = title;
     return runFileDialog(request, fileName);

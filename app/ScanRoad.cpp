@@ -1,6 +1,5 @@
 #include "app/ScanRoad.h"
 
-#include "acquire/ivmio.h"
 #include "app/Discovery.h"
 #include "app/Handlers.h"
 #include "app/Unit5.h"

@@ -2,8 +2,8 @@
 // library's component stream.
 #include <optional>
 
-#include "platform/com/TypeLib.h"
 #include "platform/vcl/Filer.h"
+#include "platform/win/Text.h"
 #include "scancontrol/Scanlatch.h"
 
 namespace {

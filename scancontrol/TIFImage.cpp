@@ -5,7 +5,6 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/vcl/AtomicFile.h"
 #include "platform/vcl/ByteOrder.h"
 #include "platform/win/Paths.h"
 #include "platform/win/Text.h"

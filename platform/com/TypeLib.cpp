@@ -3,14 +3,6 @@
 #include <string>
 #include <string_view>
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 namespace {
 
 BSTR Text(const char* text) { return text && *text ? BstrFromUtf8(text) : nullptr; }

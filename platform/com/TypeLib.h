@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "platform/com/Automation.h"
-
-// Member names compare as automation compares them: ASCII case ignored.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+#include "platform/win/Text.h"
 
 struct TTypeDescription {
     // Implemented interface of a coclass: a type of the same library.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/vcl/TextEncoding.h"
+
 namespace {
 
 // The value types of the format.
@@ -39,10 +41,6 @@ void WriteShortString(TStream& stream, const std::string& text) {
     if (text.size() > 255) throw EFilerError("Invalid stream format");
     WriteByte(stream, static_cast<uint8_t>(text.size()));
     stream.WriteBuffer(text);
-}
-
-bool IsAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 void WriteInteger(TStream& stream, int32_t value) {

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/vcl/AtomicFile.h"
 #include "platform/vcl/BmpFormat.h"
 #include "platform/win/Text.h"
 

@@ -5,7 +5,6 @@
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QTest>
 
 #include <cstdlib>
@@ -28,20 +27,8 @@ void ensureApplication()
     static int argc = 1;
     static char name[] = "app_tests";
     static char* argv[] = {name, nullptr};
-    // Run straight from a shell, too: windows go offscreen unless told otherwise.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (!qApp)
         new QApplication(argc, argv);
-}
-
-// Run straight from a shell, SANE would probe the machine's scanners: it
-// gets a configuration without backends unless told otherwise.
-void hermeticSane()
-{
-    static QTemporaryDir config;
-    QFile dll(config.filePath("dll.conf"));
-    if (config.isValid() && dll.open(QIODevice::WriteOnly))
-        setenv("SANE_CONFIG_DIR", config.path().toStdString().c_str(), 0);
 }
 
 } // namespace
@@ -49,7 +36,6 @@ void hermeticSane()
 void AppTest::SetUp()
 {
     ASSERT_TRUE(folder.isValid());
-    hermeticSane();
     setenv("TEMP", Path("temp").c_str(), 1);
     setenv("LEAFMINT_REGISTRY_DIR", Path("registry").c_str(), 1);
     setenv("LEAFMINT_TIME_SCALE", TimeScale, 0);

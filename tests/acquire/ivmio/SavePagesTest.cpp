@@ -4,7 +4,6 @@
 
 #include <tiffio.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,17 +55,6 @@ std::vector<RgbImage> DecodedPages(const std::string& file, const std::string& s
     } while (TIFFReadDirectory(tiff));
     TIFFClose(tiff);
     return pages;
-}
-
-RgbImage Expected(const TIVBitmap& bitmap) {
-    TIVBitmap colour = bitmap.Converted24RGB();
-    RgbImage image{bitmap.Width(), bitmap.Height(), {}};
-    for (int y = 0; y < bitmap.Height(); ++y)
-        for (int x = 0; x < bitmap.Width(); ++x) {
-            const uint8_t* bgr = colour.ScanLine(y) + 3 * x;
-            image.rgb.insert(image.rgb.end(), {bgr[2], bgr[1], bgr[0]});
-        }
-    return image;
 }
 
 TIVBitmap Stripes(int width, int height) {

@@ -17,7 +17,6 @@ void EnsureApplication() {
     static int argc = 1;
     static char name[] = "ivmio_tests";
     static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (!qApp) new QApplication(argc, argv);
 }
 

@@ -1,6 +1,4 @@
 // The client's device list, item tree, dialogs, property writes and events.
-#include <cstdlib>
-
 #include <QApplication>
 #include <QWidget>
 
@@ -168,7 +166,6 @@ TEST_F(WiaClient, PickedDeviceIsOpenedAlsoWhenPluggedInLater) {
 }
 
 TEST_F(WiaClient, DialogsAreParentedToAnExistingWindowOnly) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // also when run outside ctest
     int argc = 0;
     QApplication app(argc, nullptr);
     QWidget window;

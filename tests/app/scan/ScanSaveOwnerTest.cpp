@@ -9,6 +9,7 @@
 #include "app/Program.h"
 #include "app/SystemDialogs.h"
 #include "platform/wia/VirtualWia.h"
+#include "tests/platform/twaindsm/ScannerDialog.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -33,15 +34,6 @@ public:
 private:
     std::string target_;
 };
-
-// The virtual scanner's own dialog while it shows.
-QWidget* scannerDialog()
-{
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->objectName() == "VirtualScannerDialog" && window->isVisible())
-            return window;
-    return nullptr;
-}
 
 // Runs the action once the condition holds, looked at from whichever event
 // loop runs (the scans' and saves' nested loops too).
@@ -112,8 +104,8 @@ TEST_F(ScanSaveOwnerTest, PagesThatArriveDuringAClearingSaveStayListedWithTheirF
     const std::string target = Path("saved.pdf");
     SaveTo(target);
     FormScan->CheckBox2->setChecked(true);
-    whenReady([] { return scannerDialog() != nullptr; }, [] {
-        QTimer::singleShot(0, [] { scannerDialog()->findChild<QPushButton*>("Scan")->click(); });
+    whenReady([] { return ShownScannerDialog() != nullptr; }, [] {
+        QTimer::singleShot(0, [] { ShownScannerDialog()->findChild<QPushButton*>("Scan")->click(); });
         FormScan->SpeedButton2->click();
     });
     FormScan->SpeedButton1->click();
@@ -145,11 +137,11 @@ TEST_P(ExitDuringScanTest, EndsTheScanAndTheProgram)
         FormScan->SpeedButton1->click();
         scanReturned = true;
     });
-    whenReady([] { return scannerDialog() != nullptr; }, [] { FormScan->SpeedButton11->click(); });
+    whenReady([] { return ShownScannerDialog() != nullptr; }, [] { FormScan->SpeedButton11->click(); });
     runMessageLoop();
 
     EXPECT_TRUE(scanReturned);
-    EXPECT_EQ(scannerDialog(), nullptr);
+    EXPECT_EQ(ShownScannerDialog(), nullptr);
     EXPECT_FALSE(FormScan->isVisible());
     EXPECT_FALSE(scanners.LogWith("scanner", {"MSG_DISABLEDS", "TWRC_SUCCESS"}).empty());
     const std::vector<std::string> log = scanners.Log("scanner");

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 
-#include <cstdlib>
 #include <QScrollBar>
 #include <QTest>
 #include <random>
@@ -104,8 +103,9 @@ TEST(MViewTest, NotificationsKeepRecordsInStepUnderRandomChanges)
         ASSERT_EQ(mirror.records, Names(view)) << "step " << step;
         if (pick >= 88 && pick < 98)
             selectedName = view.EntryFileName(view.SelectedEntry());
-        if (view.SelectedEntry() >= 0 && !selectedName.empty())
+        if (view.SelectedEntry() >= 0 && !selectedName.empty()) {
             ASSERT_EQ(view.EntryFileName(view.SelectedEntry()), selectedName) << "selection follows its entry, step " << step;
+        }
         if (view.SelectedEntry() < 0)
             selectedName.clear();
     }
@@ -204,8 +204,6 @@ QApplication& App()
     static int argc = 1;
     static char name[] = "imvane_tests";
     static char* argv[] = {name, nullptr};
-    // Run straight from a shell, too: the widget goes offscreen unless told otherwise.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Never destroyed: Qt's own globals are gone by the time statics die.
     static QApplication* app = new QApplication(argc, argv);
     return *app;

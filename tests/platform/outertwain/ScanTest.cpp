@@ -4,11 +4,11 @@
 #include "tests/platform/outertwain/OuterTwainFixture.h"
 
 #include "platform/twaindsm/VscanPage.h"
+#include "tests/platform/twaindsm/ScannerDialog.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QTimer>
-#include <QWidget>
 
 #include <fstream>
 #include <iterator>
@@ -46,7 +46,6 @@ Bytes ExpectedPage(const ScanValues& values, int pageNumber) {
 class ScanTest : public OuterTwainTest {
 protected:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         application = std::make_unique<QApplication>(argc, argv);
         OuterTwainTest::SetUp();
         // The program's page arrival: write the page at once, keep its bytes.
@@ -293,12 +292,6 @@ TEST_F(ScanTest, ClosingTheSourceInsideTheHandlerEndsTheScan) {
     EXPECT_EQ(folder.Log("scanner").back(), "DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 4->3 TWRC_SUCCESS");
 }
 
-bool ScannerDialogShown() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "VirtualScannerDialog" && widget->isVisible()) return true;
-    return false;
-}
-
 TEST_F(ScanTest, AWaitingDialogScanEndsWhenClosedOrWhenTheApplicationQuits) {
     folder.AddSource("scanner", "feeder = no\n");
     for (const bool quit : {false, true}) {
@@ -308,7 +301,7 @@ TEST_F(ScanTest, AWaitingDialogScanEndsWhenClosedOrWhenTheApplicationQuits) {
         HRESULT scan = E_FAIL;
         QTimer::singleShot(0, [&] {
             QTimer::singleShot(200, [&] {
-                dialogWhileWaiting = ScannerDialogShown();
+                dialogWhileWaiting = ShownScannerDialog() != nullptr;
                 if (quit) QCoreApplication::quit();
                 else EXPECT_EQ(control->vsCloseSource(), S_OK);
             });
@@ -318,7 +311,7 @@ TEST_F(ScanTest, AWaitingDialogScanEndsWhenClosedOrWhenTheApplicationQuits) {
         EXPECT_EQ(application->exec(), 0);
         EXPECT_EQ(scan, S_OK);
         EXPECT_TRUE(dialogWhileWaiting);
-        EXPECT_FALSE(ScannerDialogShown());
+        EXPECT_EQ(ShownScannerDialog(), nullptr);
         EXPECT_TRUE(sink.flags.empty());
         EXPECT_EQ(GetInteger(control, OuterTwainDispid::vsSourceOpen), 0);
         EXPECT_EQ(folder.LogWith("scanner", {"MSG_DISABLEDS 5->4"}).size(), 1u);

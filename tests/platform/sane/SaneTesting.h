@@ -65,3 +65,14 @@ inline std::string SaneFaultName(std::string fault) {
         if (c == ':') c = '_';
     return fault;
 }
+
+// Runs scanimage, the tests' independent oracle, with its arguments and
+// redirections given; scanimage itself hangs now and then (its test backend
+// can deadlock on a cancel), so each try is bounded and a hung one is tried
+// again. The shell's status of the last try.
+inline int RunScanimage(const std::string& arguments) {
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0; ++attempt)
+        status = std::system(("timeout 20 scanimage " + arguments).c_str());
+    return status;
+}

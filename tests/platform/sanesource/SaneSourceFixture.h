@@ -66,9 +66,8 @@ public:
     // What scanimage, an independent SANE front end, scans with the options.
     RgbImage ScanImage(const std::string& options) const {
         const std::filesystem::path file = root_ / "scanimage.pnm";
-        const std::string command = "SANE_CONFIG_DIR='" + Config().string() + "' timeout 60 scanimage -d test:0 " +
-                                    options + " --format=pnm > '" + file.string() + "' 2>/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string arguments = "-d test:0 " + options + " --format=pnm > '" + file.string() + "' 2>/dev/null";
+        EXPECT_EQ(RunScanimage(arguments), 0) << arguments;
         return ReadPnm(file);
     }
 

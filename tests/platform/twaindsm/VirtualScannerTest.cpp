@@ -133,7 +133,6 @@ TEST_F(VirtualScanner, DialogButtonsPostTheSourceEvents) {
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     Open("");
     ASSERT_EQ(session.Enable(true), TWRC_SUCCESS);
@@ -214,7 +213,6 @@ TEST_F(SourceList, ChooserDialogReturnsTheRowTheUserPicks) {
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     QTimer::singleShot(0, [] {
         QWidget* dialog = QApplication::activeModalWidget();

@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QTimer>
 
-#include <cstdlib>
 #include <functional>
 
 #include "platform/wia/WiaQtDialogs.h"
@@ -39,7 +38,6 @@ void AnswerNextDialog(QStringList texts) {
 
 TEST(WiaQtDialogs, AnswersComeBackFromTheDialogs) {
     int argc = 0;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, nullptr);
     TWiaDialogs& dialogs = *WiaQtDialogs();
 

@@ -129,7 +129,8 @@ protected:
         EXPECT_EQ(image->QueryInterface(IID_IWiaDataTransfer, transfer.Void()), S_OK);
         WIA_DATA_TRANSFER_INFO info;
         info.ulSize = sizeof info;
-        Watchdog watchdog(std::chrono::seconds(60));
+        // Beyond the worker's own deadlines, which end a hung backend first.
+        Watchdog watchdog(std::chrono::seconds(120));
         return transfer->idtGetBandedData(&info, &recorder);
     }
 
@@ -149,8 +150,8 @@ protected:
         const std::string ours = (folder / "page.bmp").string();
         const std::string oracle = (folder / "oracle.pnm").string();
         std::ofstream(ours, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-        Watchdog watchdog(std::chrono::seconds(60));
-        Output("scanimage -d test:0 --format=pnm " + options + " > " + oracle);
+        Watchdog watchdog(std::chrono::seconds(90));
+        EXPECT_EQ(RunScanimage("-d test:0 --format=pnm " + options + " > " + oracle + " 2>/dev/null"), 0);
         return Output("compare -metric AE " + ours + " " + oracle + " null:");
     }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -21,10 +19,6 @@ protected:
         return about.exec();
     }
 
-    // Run straight from a shell, too: the window goes offscreen unless told otherwise.
-    static bool Offscreen() { return setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0; }
-
-    bool offscreen = Offscreen();
     int argc = 1;
     char name[12] = "about_tests";
     char* argv[1] = {name};

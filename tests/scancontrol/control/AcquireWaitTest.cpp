@@ -8,7 +8,6 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTimer>
-#include <QWidget>
 
 #include "platform/win/MessageWindows.h"
 #include "scancontrol/Scanlatch.h"
@@ -16,17 +15,12 @@
 #include "scancontrol/slTwain.h"
 #include "tests/ErrorInfoText.h"
 #include "tests/Watchdog.h"
+#include "tests/platform/twaindsm/ScannerDialog.h"
 #include "tests/scancontrol/control/ControlFixture.h"
 
 namespace {
 
 constexpr const char* kLowResolution = "ICAP_XRESOLUTION = range FIX32 20 600 1 current 20\n";
-
-bool ScannerDialogShown() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "VirtualScannerDialog" && widget->isVisible()) return true;
-    return false;
-}
 
 class AcquireWait : public ControlTest {
 protected:
@@ -54,7 +48,7 @@ TEST_F(AcquireWait, QuittingTheApplicationEndsTheScanAndItsDialog) {
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
                          [&wakeups] { ++wakeups; });
         QTimer::singleShot(300, [&] {
-            dialogWhileWaiting = ScannerDialogShown();
+            dialogWhileWaiting = ShownScannerDialog() != nullptr;
             QCoreApplication::quit();
         });
         control.Acquire();
@@ -63,7 +57,7 @@ TEST_F(AcquireWait, QuittingTheApplicationEndsTheScanAndItsDialog) {
     EXPECT_EQ(application.exec(), 0);
     EXPECT_TRUE(returned);
     EXPECT_TRUE(dialogWhileWaiting);
-    EXPECT_FALSE(ScannerDialogShown());
+    EXPECT_EQ(ShownScannerDialog(), nullptr);
     EXPECT_LT(wakeups, 100) << "the wait spins";
     EXPECT_FALSE(control.Busy());
     EXPECT_EQ(Log({"MSG_DISABLEDS 5->4"}).size(), 1u);
@@ -75,7 +69,7 @@ TEST_F(AcquireWait, UnloadWhileWaitingEndsTheScan) {
     QTimer::singleShot(100, [this] { control.Unload(); });
     control.Acquire();
     EXPECT_FALSE(control.ClientExists());
-    EXPECT_FALSE(ScannerDialogShown());
+    EXPECT_EQ(ShownScannerDialog(), nullptr);
     EXPECT_EQ(Log({"MSG_DISABLEDS 5->4"}).size(), 1u);
     EXPECT_EQ(LastLogLine(), "DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 4->3 TWRC_SUCCESS");
 }

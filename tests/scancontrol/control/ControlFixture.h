@@ -62,8 +62,6 @@ protected:
     int argc = 1;
     char name[14] = "control_tests";
     char* argv[1] = {name};
-    // Run directly, outside ctest, the tests still need no display.
-    bool offscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;
     QApplication application{argc, argv};
     VirtualScannerFolder folder;
 };

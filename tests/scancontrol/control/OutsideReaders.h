@@ -2,24 +2,17 @@
 // The control's files as outside tools read them: a command's output,
 // qpdf's verdict on a PDF file, and the pages of a TIFF file as libtiff
 // decodes them.
-#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <QImage>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/platform/vcl/TestFiles.h"
+
 // What the command wrote to its output and error streams.
-inline std::string Output(const std::string& command) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    std::string output;
-    char buffer[512];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    if (pipe) pclose(pipe);
-    return output;
-}
+inline std::string Output(const std::string& command) { return CommandOutput(command + " 2>&1"); }
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -15,11 +14,6 @@
 #include "tests/scancontrol/control/OutsideReaders.h"
 
 namespace {
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 using Bstr = std::unique_ptr<OLECHAR, decltype(&SysFreeString)>;
 Bstr Text(const std::string& text) { return Bstr(BstrFromUtf8(text), &SysFreeString); }
@@ -182,13 +176,13 @@ TEST_F(Savers, InsertPdfPutsThePageIntoTheExistingFile) {
     }
     ASSERT_EQ(twain->WritePDF(Text(source).get()), S_OK);
     ASSERT_EQ(PdfPageWidths(source), (std::vector<int>{72, 216, 144}));
-    const std::string before = FileBytes(source);
+    const std::string before = ReadFile(source);
 
     Select(3);
     ASSERT_EQ(twain->InsertPDF(Text(source).get(), Text(File("copy.pdf")).get(), 2), S_OK);
     EXPECT_EQ(PdfPageWidths(File("copy.pdf")), (std::vector<int>{72, 216, 216, 144}));
-    EXPECT_EQ(FileBytes(source), before) << "another destination leaves the source alone";
-    const std::string copied = FileBytes(File("copy.pdf"));
+    EXPECT_EQ(ReadFile(source), before) << "another destination leaves the source alone";
+    const std::string copied = ReadFile(File("copy.pdf"));
     EXPECT_EQ(copied.compare(0, before.size(), before), 0) << "an incremental update after the old bytes";
     EXPECT_EQ(QpdfProblems(File("copy.pdf")), "");
 

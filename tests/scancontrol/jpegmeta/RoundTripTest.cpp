@@ -204,8 +204,9 @@ TEST(JpegMetadataRoundTrip, ACameraFileKeepsWhatTheCallerDidNotChange)
             for (const char* derived : {"[IFD1] ThumbnailOffset", "[File] CurrentIPTCDigest"})
                 metadata->erase(derived);
         EXPECT_EQ(after, expected) << c.name;
-        if (c.changed.empty())
+        if (c.changed.empty()) {
             EXPECT_EQ(ReadFile(saved), ReadFile(camera)) << "an unchanged file comes back byte for byte";
+        }
         EXPECT_EQ(Thumbnail(saved), Thumbnail(camera)) << c.name;
         const std::string validation = Exiftool("-validate -warning -error '" + saved + "'");
         EXPECT_EQ(validation.find("Error"), std::string::npos) << c.name << validation;

@@ -95,7 +95,9 @@ TEST_F(Conversion, RowsArriveBottomUpForEveryDepthAndWidth) {
             for (int k = 0; k < 3; ++k)
                 for (size_t i = 0; i < CopiedBytes(bits, width); ++i) same = same && image.ScanLine(2 - k)[i] == Pattern(k, i);
             EXPECT_TRUE(same);
-            if (bits == 8) EXPECT_EQ(image.Palette()[255], (TPaletteEntry{255, 255, 255, 0}));
+            if (bits == 8) {
+                EXPECT_EQ(image.Palette()[255], (TPaletteEntry{255, 255, 255, 0}));
+            }
             EXPECT_TRUE(client->ImageValid);
             EXPECT_EQ(client->ImageCount, 1);
         }
