@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include <deque>
 #include <vector>
@@ -58,7 +57,6 @@ private:
     bool sourceOpen_ = false;
     int state_ = 0; // of the open source: 4 open, 5 enabled, 6 images ready
     std::deque<TW_UINT16> events_;
-    QEventLoop* waiting_ = nullptr;
 };
 
 TTwainSession::TTwainSession()
@@ -162,14 +160,9 @@ int TTwainSession::Acquire(bool showDialog, const TIVTwainPage& onPage)
 // MSG_NULL when the application quits first.
 TW_UINT16 TTwainSession::WaitForEvent()
 {
-    if (events_.empty()) {
-        QEventLoop loop;
-        waiting_ = &loop;
-        loop.exec();
-        waiting_ = nullptr;
-    }
-    if (events_.empty())
-        return MSG_NULL;
+    while (events_.empty())
+        if (!WaitForMessages())
+            return MSG_NULL;
     const TW_UINT16 event = events_.front();
     events_.pop_front();
     return event;
@@ -248,8 +241,6 @@ void TTwainSession::PassToSource(HWND window, UINT message, WPARAM wParam, LPARA
     if (ToSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) != TWRC_DSEVENT || event.TWMessage == MSG_NULL)
         return;
     events_.push_back(event.TWMessage);
-    if (waiting_)
-        waiting_->quit();
 }
 
 } // namespace

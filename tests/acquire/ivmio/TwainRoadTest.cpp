@@ -2,13 +2,16 @@
 // with copies of the virtual scanner, whose triplet logs show what was asked.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "acquire/ivmio.h"
+#include "tests/Watchdog.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
 
 namespace {
@@ -120,6 +123,28 @@ TEST_F(TwainRoad, AHandlerFailureEndsTheBatchKeepingEarlierPages) {
     EXPECT_EQ(view.EntryCount(), 4);
     EXPECT_EQ(front.PageParamsCount(), 4);
     EXPECT_EQ(Log("scanner", "MSG_RESET").size(), 1u);
+    EXPECT_EQ(Log("scanner", "MSG_DISABLEDS").size(), 1u);
+    EXPECT_EQ(Log("scanner", "DAT_IDENTITY/MSG_CLOSEDS ").size(), 1u);
+}
+
+TEST_F(TwainRoad, AScanWaitingOnTheDialogSleepsAndEndsWhenTheApplicationQuits) {
+    Watchdog watchdog(std::chrono::seconds(30));
+    scanners.AddSource("scanner", kFeeder);
+    front.TwainParams.VisibleDialog = true;
+    int wakeups = 0;
+    bool returned = false, acquired = true;
+    QTimer::singleShot(0, [&] {
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                         [&wakeups] { ++wakeups; });
+        QTimer::singleShot(300, [] { QCoreApplication::quit(); });
+        acquired = front.AcquirePages(saTwain);
+        returned = true;
+    });
+    EXPECT_EQ(qApp->exec(), 0);
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(acquired);
+    EXPECT_LT(wakeups, 100) << "the wait spins";
+    EXPECT_EQ(view.EntryCount(), 2);
     EXPECT_EQ(Log("scanner", "MSG_DISABLEDS").size(), 1u);
     EXPECT_EQ(Log("scanner", "DAT_IDENTITY/MSG_CLOSEDS ").size(), 1u);
 }
