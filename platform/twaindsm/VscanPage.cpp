@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -54,7 +55,7 @@ const Glyph* GlyphFor(char letter) {
 
 // Whether the text starting at (x0, y0) with glyph pixels of `cell` inches
 // covers the paper point (x, y).
-bool TextCovers(const std::string& text, double x0, double y0, double cell, double x, double y) {
+bool TextCovers(std::string_view text, double x0, double y0, double cell, double x, double y) {
     const double column = (x - x0) / cell;
     const double row = (y - y0) / cell;
     if (column < 0 || row < 0 || row >= 7) return false;
@@ -65,11 +66,12 @@ bool TextCovers(const std::string& text, double x0, double y0, double cell, doub
     return glyph && (glyph->rows[static_cast<int>(row)] >> (4 - inGlyph) & 1);
 }
 
-constexpr const char* kProse =
+constexpr std::string_view kProse =
     "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 PACK MY BOX WITH FIVE DOZEN LIQUOR JUGS ";
 
 struct Paper {
     int page;
+    std::string label;        // "PAGE n"
     double width, height;     // inches
     double hairX, hairY;      // a line at least one pixel wide, inches
 };
@@ -90,14 +92,14 @@ bool InProse(const Paper& paper, double x, double y) {
     constexpr double kTop = 3.0, kLine = 0.3, kCell = 0.025;
     if (y < kTop || y > paper.height - 1.0 || x < 0.6 || x > paper.width - 0.6) return false;
     const int line = static_cast<int>((y - kTop) / kLine);
-    const std::string prose = kProse;
-    const size_t start = static_cast<size_t>(line * 7 + paper.page * 3) % prose.size();
-    const std::string text = (prose + prose).substr(start, 70);
-    return TextCovers(text, 0.6, kTop + line * kLine, kCell, x, y);
+    // Built once: this runs for every pixel of the page.
+    static const std::string twice = std::string(kProse) + std::string(kProse);
+    const size_t start = static_cast<size_t>(line * 7 + paper.page * 3) % kProse.size();
+    return TextCovers(std::string_view(twice).substr(start, 70), 0.6, kTop + line * kLine, kCell, x, y);
 }
 
 Rgb PaperColour(const Paper& paper, double x, double y) {
-    if (TextCovers("PAGE " + std::to_string(paper.page), 0.6, 0.45, 0.04, x, y)) return kBlack;
+    if (TextCovers(paper.label, 0.6, 0.45, 0.04, x, y)) return kBlack;
     if (TextCovers("LEAFMINT VIRTUAL SCANNER", 0.6, 0.9, 0.02, x, y)) return kBlack;
     if (y >= 1.3 && y < 2.0 && x >= 0.6 && x < 0.6 + 8 * 0.8)
         return kPatches[static_cast<int>((x - 0.6) / 0.8)];
@@ -212,7 +214,8 @@ std::vector<uint8_t> VscanRenderDib(const VscanPageRequest& request) {
     for (size_t i = 0; i < levels.size(); ++i)
         Put32(dib, header + i * 4, levels[i] * 0x010101u);
 
-    const Paper paper{request.pageNumber, request.paperWidth, request.paperHeight, 1.0 / request.dpiX, 1.0 / request.dpiY};
+    const Paper paper{request.pageNumber, "PAGE " + std::to_string(request.pageNumber), request.paperWidth,
+                      request.paperHeight, 1.0 / request.dpiX, 1.0 / request.dpiY};
     for (int32_t y = 0; y < size.height; ++y) {
         const int32_t stored = request.shape.topDown ? y : size.height - 1 - y;
         uint8_t* row = dib.data() + pixels + stride * stored;

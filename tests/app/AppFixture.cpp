@@ -39,6 +39,7 @@ void AppTest::SetUp()
     setenv("TEMP", Path("temp").c_str(), 1);
     setenv("LEAFMINT_REGISTRY_DIR", Path("registry").c_str(), 1);
     setenv("LEAFMINT_TIME_SCALE", TimeScale, 0);
+    timeScale_ = std::getenv("LEAFMINT_TIME_SCALE");
     ensureApplication();
     previousPrompter_ = SetMessagePrompter([this](const MessageBoxRequest& request) {
         asked.push_back(request);
@@ -54,6 +55,7 @@ void AppTest::TearDown()
 {
     Application.FreeForms();
     SetMessagePrompter(previousPrompter_);
+    setenv("LEAFMINT_TIME_SCALE", timeScale_.c_str(), 1);
 }
 
 void AppTest::StartProgram()
@@ -62,6 +64,11 @@ void AppTest::StartProgram()
     Application.CreateForms();
     FormScan->show();
     ASSERT_TRUE(WaitFor([] { return SettingsLoaded == 1; }));
+}
+
+void AppTest::UseTimeScale(const char* scale)
+{
+    setenv("LEAFMINT_TIME_SCALE", scale, 1);
 }
 
 bool AppTest::WaitFor(const std::function<bool()>& condition, int milliseconds)

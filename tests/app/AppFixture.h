@@ -22,6 +22,8 @@ protected:
     void StartProgram();
     // Runs the event loop until the condition holds or the time is up.
     bool WaitFor(const std::function<bool()>& condition, int milliseconds = 5000);
+    // Runs the program's timers at this scale until the test ends.
+    void UseTimeScale(const char* scale);
 
     template <class Widget>
     Widget* Find(QWidget* form, const char* name)
@@ -43,4 +45,5 @@ protected:
 
 private:
     MessagePrompter previousPrompter_;
+    std::string timeScale_;
 };

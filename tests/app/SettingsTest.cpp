@@ -153,7 +153,11 @@ TEST_F(AppTest, LoadingFillsTheControlsGroupByGroup)
         setenv("LEAFMINT_REGISTRY_DIR", Path(std::string("registry-") + c.name).c_str(), 1);
         for (const auto& [name, value] : c.stored)
             WriteRegistryValue(name, value);
-        StartProgram();
+        // Loaded as the first activation loads them, before any timer runs:
+        // the discovery tick opens the first WIA device when the stored one
+        // is not there, and so changes "wiaconnected".
+        Application.CreateForms();
+        FormScan->FormActivate();
         EXPECT_EQ(controlState(), c.expected);
         Application.FreeForms();
     }

@@ -59,6 +59,11 @@ TEST_F(AppTest, FormsAreCreatedInOrderWithTheMainWindowFirst)
 
 TEST_F(AppTest, TimelineReadsSourcesHidesSplashThenEnablesScan)
 {
+    // At the program's own intervals: the scan button's timer starts with the
+    // main window, the start-up window's only once the scanner form and the
+    // start-up window are made, which on a busy machine takes longer than a
+    // scaled gap of 75 ms.
+    UseTimeScale("1");
     Application.CreateForms();
     TimelineSpy spy;
     Form1->installEventFilter(&spy);

@@ -75,6 +75,10 @@ TEST_F(OcrTest, TheRealEngineReadsTheScannedPage)
     if (!engineInstalled())
         GTEST_SKIP() << "tesseract with English data is not installed";
     unsetenv("LEAFMINT_OCR");
+    // The engine's worker threads spin while they wait for each other: on a
+    // busy machine (a parallel test run) one page then takes a minute instead
+    // of a second. One thread reads the same text.
+    setenv("OMP_THREAD_LIMIT", "1", 0);
     TImvane page;
     page.Bitmap() = textPage();
     const std::string file = WorkPath("scan1");

@@ -120,7 +120,9 @@ TEST_F(WiaScanTest, APageFileThatCannotBeWrittenIsReportedAndItsEntryRemoved)
 
 TEST_F(WiaScanTest, AnEntryWithoutImageGetsNoPageFileAndGoesUnlessItsImageArrives)
 {
-    StartProgram();
+    // With a device found: without one, the second discovery tick tells the
+    // user that no scanner is there.
+    StartWithWia();
     for (const bool imageArrives : {false, true}) {
         SCOPED_TRACE(imageArrives);
         FormScan->EN1->ClearEntries();
