@@ -366,31 +366,50 @@ bool OuterTwainScanner::RunScan() {
 }
 
 void OuterTwainScanner::TransferPages() {
+    Transfer last;
+    last.pending = PendingCount();
     while (sourceState_ == 6) {
-        const int flag = TransferOnePage();
-        onPostScan_(flag);
+        last = TransferOnePage(last);
+        onPostScan_(last.flag);
     }
 }
 
-// One native transfer; the flag OnPostScan gets for it.
-int OuterTwainScanner::TransferOnePage() {
+bool OuterTwainScanner::Transfer::SameFailureAs(const Transfer& other) const {
+    return flag != kOuterTwainTransferDone && other.flag != kOuterTwainTransferDone && rc == other.rc &&
+           condition == other.condition;
+}
+
+// One native transfer. A sheet that fails costs that sheet and the batch
+// goes on, unless the failure repeats the one before or the pending count
+// did not fall, as with a jam that stays.
+OuterTwainScanner::Transfer OuterTwainScanner::TransferOnePage(const Transfer& last) {
+    Transfer transfer;
     TW_HANDLE dib = nullptr;
-    const TW_UINT16 rc = ToSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
-    if (rc == TWRC_XFERDONE) {
-        const bool kept = KeepImage(dib);
-        GlobalFree(dib);
-        if (EndTransfer() == 0) sourceState_ = 5;
-        return kept ? kOuterTwainTransferDone : kOuterTwainTransferFailed;
+    transfer.rc = ToSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
+    if (transfer.rc == TWRC_XFERDONE) {
+        transfer.flag = KeepImage(dib) ? kOuterTwainTransferDone : kOuterTwainTransferFailed;
+    } else if (transfer.rc == TWRC_CANCEL) {
+        transfer.flag = kOuterTwainTransferCancelled;
+    } else {
+        transfer.flag = kOuterTwainTransferFailed;
+        transfer.condition = Condition(true);
+        Fail(transfer.condition, ConditionText(transfer.condition));
     }
     GlobalFree(dib);
-    if (rc == TWRC_CANCEL) {
-        if (EndTransfer() == 0) sourceState_ = 5;
-        return kOuterTwainTransferCancelled;
-    }
-    const TW_UINT16 condition = Condition(true);
-    Fail(condition, ConditionText(condition));
-    ResetTransfers();
-    return kOuterTwainTransferFailed;
+    transfer.pending = EndTransfer();
+    const bool fell = last.pending == Transfer::kUnknownCount || transfer.pending == Transfer::kUnknownCount ||
+                      transfer.pending < last.pending;
+    if (transfer.pending == 0)
+        sourceState_ = 5;
+    else if (transfer.flag != kOuterTwainTransferDone && (transfer.SameFailureAs(last) || !fell))
+        ResetTransfers();
+    return transfer;
+}
+
+TW_UINT16 OuterTwainScanner::PendingCount() {
+    TW_PENDINGXFERS pending{};
+    return ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending) == TWRC_SUCCESS ? pending.Count
+                                                                                    : Transfer::kUnknownCount;
 }
 
 bool OuterTwainScanner::KeepImage(TW_HANDLE dib) {

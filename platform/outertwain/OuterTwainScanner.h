@@ -83,6 +83,15 @@ private:
         bool written = false;
         bool unsent = false;
     };
+    // What one transfer left behind, so the next failure can be judged.
+    struct Transfer {
+        int flag = 0;  // as OnPostScan gets it
+        TW_UINT16 rc = TWRC_SUCCESS;
+        TW_UINT16 condition = TWCC_SUCCESS;
+        static constexpr TW_UINT16 kUnknownCount = 0xFFFF;
+        TW_UINT16 pending = kUnknownCount;  // left after it
+        bool SameFailureAs(const Transfer& other) const;
+    };
 
     static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void PassToSource(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -102,7 +111,8 @@ private:
     bool CloseOpenSource();
     bool RunScan();
     void TransferPages();
-    int TransferOnePage();
+    Transfer TransferOnePage(const Transfer& last);
+    TW_UINT16 PendingCount();
     bool KeepImage(TW_HANDLE dib);
     TW_UINT16 EndTransfer();
     void ResetTransfers();

@@ -239,6 +239,44 @@ TEST_F(ScanTest, FailedTransfersRaisePostScanWithTheirFlagAndError) {
     }
 }
 
+struct FeederFailureCase {
+    const char* name;
+    const char* script;
+    std::vector<LONG> flags;
+    std::vector<int> pages;  // the page numbers delivered, in order
+    size_t resets;           // transfers dropped with MSG_RESET
+};
+
+constexpr LONG kDone = kOuterTwainTransferDone, kFailed = kOuterTwainTransferFailed,
+               kCancelled = kOuterTwainTransferCancelled;
+
+TEST_F(ScanTest, ABadSheetCostsThatSheetUnlessTheFailureStays) {
+    const FeederFailureCase cases[] = {
+        {"one failed sheet", "pages = 4\npage.2 = fail\n", {kDone, kFailed, kDone, kDone}, {1, 3, 4}, 0},
+        {"failures of two kinds", "pages = 4\npending = unknown\npage.2 = fail\npage.3 = cancel\n",
+         {kDone, kFailed, kCancelled, kDone}, {1, 4}, 0},
+        {"a failure that repeats", "pages = 5\npending = unknown\npage.2 = fail\npage.3 = fail\n",
+         {kDone, kFailed, kFailed}, {1}, 1},
+        {"a jam that stays", "pages = 5\npage.2 = jam\n", {kDone, kFailed}, {1}, 1},
+    };
+    folder.AddSource("scanner", "");
+    ScanValues values;
+    values.feeder = true;
+    for (const FeederFailureCase& batch : cases) {
+        SCOPED_TRACE(batch.name);
+        folder.SetScript("scanner", batch.script);
+        sink.flags.clear();
+        pages.clear();
+        ASSERT_EQ(ScanWithoutDialog(values), S_OK);
+        EXPECT_EQ(sink.flags, batch.flags);
+        ASSERT_EQ(pages.size(), batch.pages.size());
+        for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(pages[i], ExpectedPage(values, batch.pages[i])) << i;
+        EXPECT_EQ(folder.LogWith("scanner", {"MSG_RESET"}).size(), batch.resets);
+        ASSERT_EQ(control->vsCloseSource(), S_OK);
+        std::filesystem::remove(folder.LogPath("scanner"));
+    }
+}
+
 TEST_F(ScanTest, SourceThatCannotStartFailsTheCallWithoutPostScan) {
     folder.AddSource("scanner", "fail.enable = failure\n");
     EXPECT_EQ(ScanWithoutDialog(ScanValues()), E_FAIL);
