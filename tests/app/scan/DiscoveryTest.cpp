@@ -24,7 +24,17 @@ const char* const NoScannerHelp =
     "3) Power your scanner/MFD off and on but do not just use the standby button. Actually "
     "unplug it from the mains for 10 seconds\r\n";
 
-using DiscoveryTest = ScanTest;
+// At half speed: the sources are read 2.5 s before the first tick, but
+// only from when the scanner form is made, which on a busy machine takes
+// longer than the 125 ms a twentieth would leave.
+class DiscoveryTest : public ScanTest {
+protected:
+    void SetUp() override
+    {
+        ScanTest::SetUp();
+        UseTimeScale("0.5");
+    }
+};
 
 TEST_F(DiscoveryTest, NoSourceRetriesOnceThenReportsAndBlocksScanning)
 {
