@@ -190,10 +190,12 @@ printf 'page %s\n' "$n" > "$2.txt"
 TEST_F(OcrTest, QuittingTheProgramEndsTheRunAndTheEngine)
 {
     // The engine outlasts the watchdog: only the program's end can stop the run.
-    UseEngine("echo $$ > pid; exec sleep 120\n");
-    AddPage(30);
+    UseEngine("echo run >> runs; echo $$ > pid; exec sleep 120\n");
+    for (int width : {30, 40})
+        AddPage(width);
     const QString pidFile = QString::fromStdString(WorkPath("pid"));
     bool quit = false;
+    asked.clear();
     QTimer::singleShot(0, [&] {
         RunOcr("", [&] {
             if (!quit && QFile::exists(pidFile)) {
@@ -206,7 +208,9 @@ TEST_F(OcrTest, QuittingTheProgramEndsTheRunAndTheEngine)
 
     EXPECT_TRUE(quit);
     EXPECT_FALSE(Form2->isVisible());
+    EXPECT_TRUE(asked.empty()) << "a quit is no engine failure: " << asked.front().text;
     EXPECT_EQ(OcrTexts[0], "");
+    EXPECT_EQ(ReadText(WorkPath("runs")), "run\n") << "no engine starts after the quit";
     const int pid = std::stoi(ReadText(WorkPath("pid")));
     EXPECT_EQ(::kill(pid, 0), -1) << "the engine was stopped";
     EXPECT_EQ(errno, ESRCH);
