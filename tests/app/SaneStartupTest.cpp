@@ -3,16 +3,14 @@
 // keep their times; the first tick finds the sources not yet readable and
 // retries, and the second names the source the listing brought.
 #include "tests/app/AppFixture.h"
+#include "tests/app/TimelineSpy.h"
 
 #include "app/Program.h"
-#include "app/Unit1.h"
 #include "app/Unitscan.h"
 #include "app/UnitTwain.h"
 #include "platform/sane/SaneDiscovery.h"
 
-#include <QEvent>
 #include <QLabel>
-#include <QToolButton>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,31 +20,6 @@
 #include <vector>
 
 namespace {
-
-class StartupSpy : public QObject {
-public:
-    std::vector<std::string> events;
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == Form1 && event->type() == QEvent::Hide)
-            events.push_back("splash hidden");
-        if (watched == FormScan->SpeedButton1 && event->type() == QEvent::EnabledChange
-            && FormScan->SpeedButton1->isEnabled())
-            events.push_back("scan enabled");
-        return false;
-    }
-
-    // Each new text of the status label, as the event loop sees it.
-    void Watch(const std::string& label)
-    {
-        if (label != shown_)
-            events.push_back(shown_ = label);
-    }
-
-private:
-    std::string shown_;
-};
 
 // An environment variable set for one test and put back after it.
 class ScopedVariable {
@@ -83,9 +56,7 @@ TEST_F(AppTest, ASlowSaneListingKeepsTheStartupTimeline)
     SaneDiscovery::Start();
 
     Application.CreateForms();
-    StartupSpy spy;
-    Form1->installEventFilter(&spy);
-    FormScan->SpeedButton1->installEventFilter(&spy);
+    TimelineSpy spy;
     SaneDiscovery::WhenListed([&spy] { spy.events.push_back("listing in"); });
     FormScan->show();
     ASSERT_TRUE(WaitFor(
