@@ -13,37 +13,9 @@
 #include <QLabel>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
-
-namespace {
-
-// An environment variable set for one test and put back after it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-} // namespace
 
 // At the real time scale: SANE's listing takes 7 s.
 TEST_F(AppTest, ASlowSaneListingKeepsTheStartupTimeline)
@@ -52,7 +24,7 @@ TEST_F(AppTest, ASlowSaneListingKeepsTheStartupTimeline)
     std::ofstream(Path("dll.conf")) << "";
     const ScopedVariable config("SANE_CONFIG_DIR", Path(""));
     const ScopedVariable slow("LEAFMINT_SANE_FAULT", "delay:list:7000");
-    const ScopedVariable realTime("LEAFMINT_TIME_SCALE", "1");
+    UseTimeScale("1");
     SaneDiscovery::Start();
 
     Application.CreateForms();
