@@ -10,6 +10,7 @@
 #include "platform/vcl/Filer.h"
 #include "scancontrol/Scanlatch.h"
 #include "scancontrol/TwainImpl1.h"
+#include "tests/ErrorInfoText.h"
 #include "tests/scancontrol/control/ControlFixture.h"
 
 using namespace std::string_literals;
@@ -227,13 +228,7 @@ TEST_F(Persistence, ADamagedStreamFailsWithItsReasonAndChangesNothing) {
         IStream* stream = StreamOf(bad.bytes);
         EXPECT_TRUE(FAILED(persist->Load(stream)));
         stream->Release();
-        IErrorInfo* info = nullptr;
-        ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
-        BSTR text = nullptr;
-        info->GetDescription(&text);
-        EXPECT_EQ(Utf8FromBstr(text), bad.message);
-        SysFreeString(text);
-        info->Release();
+        EXPECT_EQ(LastErrorText(), bad.message);
         LONG quality = 0;
         twain->get_JPEGQuality(&quality);
         EXPECT_EQ(quality, 42);

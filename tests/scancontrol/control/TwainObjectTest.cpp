@@ -11,6 +11,7 @@
 #include "platform/registry/Registry.h"
 #include "scancontrol/Scanlatch.h"
 #include "scancontrol/TwainImpl1.h"
+#include "tests/ErrorInfoText.h"
 #include "tests/scancontrol/control/ControlFixture.h"
 
 namespace {
@@ -447,13 +448,7 @@ TEST_F(TwainObject, AFailingSinkEndsTheAcquisitionWithItsMessage) {
     twain->Control().SetUseInterface(false);
     twain->Control().SetMultiImage(true);
     EXPECT_EQ(twain->Acquire(), E_FAIL);
-    IErrorInfo* info = nullptr;
-    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
-    BSTR text = nullptr;
-    info->GetDescription(&text);
-    EXPECT_EQ(Utf8FromBstr(text), "handler broke");
-    SysFreeString(text);
-    info->Release();
+    EXPECT_EQ(LastErrorText(), "handler broke");
     ASSERT_FALSE(sink.events.empty());
     EXPECT_EQ(sink.events.front(), DISPID_OnAcquire);
     EXPECT_FALSE(twain->Control().Busy());
