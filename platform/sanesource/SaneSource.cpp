@@ -762,7 +762,7 @@ TW_UINT16 SaneLibrary::Open(TW_UINT32 application, TW_IDENTITY& identity) {
     const std::string product = ProductName(identity);
     if (!Device(product)) {
         // Not in the last listing: a fresh one, waited for within its deadline.
-        if (!SaneDiscovery::Running()) SaneDiscovery::Start();
+        SaneDiscovery::Start();
         SaneDiscovery::Wait(std::chrono::milliseconds(CurrentSaneDeadlines().list));
         devices_ = SaneListedDevices();
     }
