@@ -409,10 +409,7 @@ HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
     const int depth = parameters.depth;
     if (!(grey && depth == 1) && !((grey || rgb) && (depth == 8 || depth == 16))) return E_NOTIMPL;
     if (parameters.pixels_per_line <= 0 || parameters.bytes_per_line <= 0) return E_FAIL;
-    if (parameters.lines > 0 &&
-        int64_t(std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT))) * parameters.bytes_per_line >
-            int64_t(kMostPageBytes))
-        return E_OUTOFMEMORY;
+    if (KeptBytes(parameters) > kMostPageBytes) return E_OUTOFMEMORY;
     std::vector<uint8_t> raw;
     status = ReadFrame(parameters, raw);
     if (status != SANE_STATUS_GOOD) return ResultOf(status);
