@@ -166,6 +166,26 @@ SANE_Status SaneDevice::ReadFrame(const Room& room) {
     return SANE_STATUS_IO_ERROR;
 }
 
+SANE_Status SaneDevice::ReadFrameInto(std::vector<uint8_t>& bytes, size_t most, bool& cut) {
+    cut = false;
+    std::vector<uint8_t> spill;
+    const SANE_Status status = ReadFrame([&](size_t length) {
+        if (bytes.size() >= most) {
+            cut = true;
+            spill.resize(length);
+            return spill.data();
+        }
+        const size_t at = bytes.size();
+        bytes.resize(at + length);
+        return bytes.data() + at;
+    });
+    if (bytes.size() > most) {
+        bytes.resize(most);
+        cut = true;
+    }
+    return status;
+}
+
 void SaneDevice::Cancel() {
     Writer request(Kind::Cancel);
     if (IsOpen()) Status(request, CurrentSaneDeadlines().cancel);

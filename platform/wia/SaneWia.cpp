@@ -438,18 +438,8 @@ LONG TSaneScanner::AreaHeight(LONG dpi) const {
 SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw) {
     const size_t limit = KeptBytes(parameters);
     if (parameters.lines > 0) raw.reserve(limit);
-    std::vector<uint8_t> spill;
-    const SANE_Status status = device_->ReadFrame([&](size_t length) {
-        if (raw.size() >= limit) {
-            spill.resize(length);
-            return spill.data();
-        }
-        const size_t at = raw.size();
-        raw.resize(at + length);
-        return raw.data() + at;
-    });
-    if (raw.size() > limit) raw.resize(limit);
-    return status;
+    bool cut = false;
+    return device_->ReadFrameInto(raw, limit, cut);
 }
 
 // The frame's rows as a bottom-up memory BMP, cut to the extent the client
