@@ -151,13 +151,11 @@ SANE_Status SaneDevice::ReadFrame(const Room& room) {
             if (!worker_.ReadBody(room(header->length), header->length, deadline)) break;
             continue;
         }
-        int32_t status = SANE_STATUS_IO_ERROR;
         uint8_t bytes[4];
         if (header->kind != Kind::End || header->length != sizeof bytes ||
             !worker_.ReadBody(bytes, sizeof bytes, deadline))
             break;
-        Reader end(bytes, sizeof bytes);
-        status = end.Int();
+        const int32_t status = Reader(bytes, sizeof bytes).Int();
         return status == SANE_STATUS_EOF ? SANE_STATUS_GOOD : SANE_Status(status);
     }
     if (worker_.Running()) worker_.Stop();  // a frame out of order: nothing more can be trusted

@@ -179,9 +179,8 @@ const TOption* TSaneScanner::Option(const char* name, SANE_Int& index) const {
 std::vector<std::string> TSaneScanner::StringChoices(const char* name) const {
     SANE_Int index = 0;
     const TOption* option = Option(name, index);
-    std::vector<std::string> choices;
     if (!option || option->type != SANE_TYPE_STRING || option->constraint != SANE_CONSTRAINT_STRING_LIST)
-        return choices;
+        return {};
     return option->strings;
 }
 
