@@ -16,6 +16,19 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <cstdint>
+
+namespace {
+
+// Inches times dots per inch, kept as a Single and rounded (ties to even).
+int32_t extentPixels(double inches, int dpi)
+{
+    const float pixels = float(inches * dpi);
+    return int32_t(Round(pixels));
+}
+
+} // namespace
+
 void ConnectWiaRoad(TFormScan& form)
 {
     BindSignal(form.Button3, &QPushButton::clicked, [&form] { form.Button3Click(); });
@@ -26,12 +39,6 @@ void ConnectWiaRoad(TFormScan& form)
     form.IO1->OnAfterAcquireBitmap = [&form](void* sender, int index) {
         form.IO1AfterAcquireBitmap(sender, index);
     };
-}
-
-int32_t WiaExtentPixels(double inches, int dpi)
-{
-    const float pixels = float(inches * dpi);
-    return int32_t(Round(pixels));
 }
 
 void TFormScan::Button3Click()
@@ -51,8 +58,8 @@ void TFormScan::Button3Click()
     const int dpi = ScanResolution(ComboBox1->currentIndex(), colour);
     wia->WriteWiaItemProperty(WIA_IPS_XRES, dpi);
     wia->WriteWiaItemProperty(WIA_IPS_YRES, dpi);
-    const int32_t width = WiaExtentPixels(Form5->PaperWidthInches(), dpi);
-    const int32_t height = WiaExtentPixels(Form5->PaperHeightInches(), dpi);
+    const int32_t width = extentPixels(Form5->PaperWidthInches(), dpi);
+    const int32_t height = extentPixels(Form5->PaperHeightInches(), dpi);
     wia->WriteWiaItemProperty(WIA_IPS_XPOS, 0);
     wia->WriteWiaItemProperty(WIA_IPS_YPOS, 0);
     wia->WriteWiaItemProperty(WIA_IPS_XEXTENT, width);

@@ -1,8 +1,7 @@
 #pragma once
-// The last stage of the PDF output, after qpdf's pipelines that end in a
-// counting sink: bytes collect in a buffer and reach the next stream in
-// large writes, and the position is the count of bytes taken, so the
-// offsets of the cross-reference table cost no seek.
+// The last stage of the PDF output: bytes collect in a buffer and reach the
+// next stream in large writes, and the position is the count of bytes
+// taken, so the offsets of the cross-reference table cost no seek.
 #include <cstdint>
 #include <vector>
 

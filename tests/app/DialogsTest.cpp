@@ -148,8 +148,7 @@ TEST_F(DialogsTest, FolderPickerPassesItsChoicesAndCancelGivesNothing)
 TEST_F(DialogsTest, TheWindowsDefaultSaveFolderOpensTheDialogsAtHome)
 {
     const std::string home = Path("home");
-    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", home.c_str(), 1);
+    const ScopedVariable homeVariable("HOME", home);
     StartProgram();
     FormScan->EN1->AppendEntry();
     Form5->CheckBox5->setChecked(true);
@@ -170,7 +169,6 @@ TEST_F(DialogsTest, TheWindowsDefaultSaveFolderOpensTheDialogsAtHome)
             EXPECT_EQ(scripted->files[0].fileName, "");
         }
     }
-    setenv("HOME", previousHome.c_str(), 1);
 }
 
 TEST_F(AppTest, QtSaveDialogAddsTheExtensionAndNeverAsksAboutExistingFiles)

@@ -3,74 +3,19 @@
 // keep their times; the first tick finds the sources not yet readable and
 // retries, and the second names the source the listing brought.
 #include "tests/app/AppFixture.h"
+#include "tests/app/TimelineSpy.h"
 
 #include "app/Program.h"
-#include "app/Unit1.h"
 #include "app/Unitscan.h"
 #include "app/UnitTwain.h"
 #include "platform/sane/SaneDiscovery.h"
 
-#include <QEvent>
 #include <QLabel>
-#include <QToolButton>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
-
-namespace {
-
-class StartupSpy : public QObject {
-public:
-    std::vector<std::string> events;
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == Form1 && event->type() == QEvent::Hide)
-            events.push_back("splash hidden");
-        if (watched == FormScan->SpeedButton1 && event->type() == QEvent::EnabledChange
-            && FormScan->SpeedButton1->isEnabled())
-            events.push_back("scan enabled");
-        return false;
-    }
-
-    // Each new text of the status label, as the event loop sees it.
-    void Watch(const std::string& label)
-    {
-        if (label != shown_)
-            events.push_back(shown_ = label);
-    }
-
-private:
-    std::string shown_;
-};
-
-// An environment variable set for one test and put back after it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-} // namespace
 
 // At the real time scale: SANE's listing takes 7 s.
 TEST_F(AppTest, ASlowSaneListingKeepsTheStartupTimeline)
@@ -79,13 +24,11 @@ TEST_F(AppTest, ASlowSaneListingKeepsTheStartupTimeline)
     std::ofstream(Path("dll.conf")) << "";
     const ScopedVariable config("SANE_CONFIG_DIR", Path(""));
     const ScopedVariable slow("LEAFMINT_SANE_FAULT", "delay:list:7000");
-    const ScopedVariable realTime("LEAFMINT_TIME_SCALE", "1");
+    UseTimeScale("1");
     SaneDiscovery::Start();
 
     Application.CreateForms();
-    StartupSpy spy;
-    Form1->installEventFilter(&spy);
-    FormScan->SpeedButton1->installEventFilter(&spy);
+    TimelineSpy spy;
     SaneDiscovery::WhenListed([&spy] { spy.events.push_back("listing in"); });
     FormScan->show();
     ASSERT_TRUE(WaitFor(

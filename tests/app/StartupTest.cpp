@@ -1,6 +1,7 @@
 // Start-up: the forms in order, the timeline, the work folder, the first
 // activation and the exception event.
 #include "tests/app/AppFixture.h"
+#include "tests/app/TimelineSpy.h"
 
 #include "app/Globals.h"
 #include "app/Program.h"
@@ -13,33 +14,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
 
 #include <sys/stat.h>
-
-namespace {
-
-// Records the moments that the start-up timeline is made of, in order.
-class TimelineSpy : public QObject {
-public:
-    std::vector<std::string> events;
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == Form1 && event->type() == QEvent::Hide)
-            events.push_back("splash hidden");
-        if (watched == FormScan->SpeedButton1 && event->type() == QEvent::EnabledChange
-            && FormScan->SpeedButton1->isEnabled())
-            events.push_back("scan enabled");
-        return false;
-    }
-};
-
-} // namespace
 
 TEST_F(AppTest, FormsAreCreatedInOrderWithTheMainWindowFirst)
 {
@@ -66,8 +46,6 @@ TEST_F(AppTest, TimelineReadsSourcesHidesSplashThenEnablesScan)
     UseTimeScale("1");
     Application.CreateForms();
     TimelineSpy spy;
-    Form1->installEventFilter(&spy);
-    FormScan->SpeedButton1->installEventFilter(&spy);
     FormTwain->GetScanners = [&spy] { spy.events.push_back("sources read"); };
     FormScan->show();
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FuzzCheck.h"
 #include "platform/win/GlobalMemory.h"
 #include "scancontrol/bmpimage.h"
 #include "scancontrol/slTwain.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 

@@ -1,4 +1,3 @@
-// Links: lm_acquire
 // A device's band messages are untrusted: any sequence of them, with any
 // offsets, lengths and header, must gather pages without touching memory
 // outside the bands, hand each page on whole (every byte of its bands,
@@ -8,13 +7,14 @@
 // byte (low bits: the message; 0x80: a band without its buffer) and a
 // percent byte, followed for a header by a format byte and a 2-byte signed
 // buffer size, for a band by a 4-byte offset, a 2-byte length and its bytes.
+// Links: lm_acquire
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "FuzzCheck.h"
 #include "acquire/ivwia.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 

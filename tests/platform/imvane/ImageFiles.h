@@ -15,6 +15,7 @@
 
 #include "platform/imvane/IVBitmap.h"
 #include "tests/platform/vcl/TempDir.h"
+#include "tests/platform/vcl/TestFiles.h"
 
 // An RGB reference image, red first.
 struct RgbImage {
@@ -74,14 +75,7 @@ inline void RunTool(const std::string& command)
 // What a shell command line writes to its standard output.
 inline std::string ToolOutput(const std::string& command)
 {
-    std::string text;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
+    return CommandOutput(command + " 2>/dev/null");
 }
 
 // Expects the bitmap to show exactly the reference pixels.
