@@ -37,55 +37,32 @@ namespace {
 // ---------------------------------------------------------------------------
 // How each C++ parameter type of ITwain travels in a VARIANT.
 
-template <typename T> struct Var;
-
-template <> struct Var<LONG> {
-    static constexpr VARTYPE vt = VT_I4;
-    static constexpr const char* typeName = nullptr;
-    static LONG From(const VARIANT& v) { return v.lVal; }
-    static void To(LONG x, VARIANT& v) { v.vt = VT_I4, v.lVal = x; }
-};
-template <> struct Var<VARIANT_BOOL> {
-    static constexpr VARTYPE vt = VT_BOOL;
-    static constexpr const char* typeName = nullptr;
-    static VARIANT_BOOL From(const VARIANT& v) { return v.boolVal; }
-    static void To(VARIANT_BOOL x, VARIANT& v) { v.vt = VT_BOOL, v.boolVal = x; }
-};
-template <> struct Var<double> {
-    static constexpr VARTYPE vt = VT_R8;
-    static constexpr const char* typeName = nullptr;
-    static double From(const VARIANT& v) { return v.dblVal; }
-    static void To(double x, VARIANT& v) { v.vt = VT_R8, v.dblVal = x; }
-};
-template <> struct Var<BSTR> {
-    static constexpr VARTYPE vt = VT_BSTR;
-    static constexpr const char* typeName = nullptr;
-    static BSTR From(const VARIANT& v) { return v.bstrVal; }
-    static void To(BSTR x, VARIANT& v) { v.vt = VT_BSTR, v.bstrVal = x; }
-};
-template <> struct Var<TCursor> {
-    static constexpr VARTYPE vt = VT_I2;
-    static constexpr const char* typeName = nullptr;
-    static TCursor From(const VARIANT& v) { return static_cast<TCursor>(v.iVal); }
-    static void To(TCursor x, VARIANT& v) { v.vt = VT_I2, v.iVal = x; }
-};
-template <> struct Var<IPictureDisp*> {
-    static constexpr VARTYPE vt = VT_DISPATCH;
-    static constexpr const char* typeName = "IPictureDisp";
-    static void To(IPictureDisp* x, VARIANT& v) { v.vt = VT_DISPATCH, v.pdispVal = x; }
-};
-template <typename E, const char* Name> struct EnumVar {
-    static constexpr VARTYPE vt = VT_I4;
+// Each in one field of the VARIANT; an enumeration or an interface also
+// names its type for the library.
+template <typename T, VARTYPE Vt, auto Field, const char* Name = nullptr> struct VarIn {
+    static constexpr VARTYPE vt = Vt;
     static constexpr const char* typeName = Name;
-    static E From(const VARIANT& v) { return static_cast<E>(v.lVal); }
-    static void To(E x, VARIANT& v) { v.vt = VT_I4, v.lVal = x; }
+    static T From(const VARIANT& v) { return static_cast<T>(v.*Field); }
+    static void To(T x, VARIANT& v) {
+        v.vt = Vt;
+        v.*Field = static_cast<std::remove_reference_t<decltype(v.*Field)>>(x);
+    }
 };
+
 constexpr char kHelpTypeName[] = "TxHelpType", kPixelTypeName[] = "TxPixelType", kUnitsName[] = "TxTwainUnits",
-               kFileFormatName[] = "TxFileFormat";
-template <> struct Var<TxHelpType> : EnumVar<TxHelpType, kHelpTypeName> {};
-template <> struct Var<TxPixelType> : EnumVar<TxPixelType, kPixelTypeName> {};
-template <> struct Var<TxTwainUnits> : EnumVar<TxTwainUnits, kUnitsName> {};
-template <> struct Var<TxFileFormat> : EnumVar<TxFileFormat, kFileFormatName> {};
+               kFileFormatName[] = "TxFileFormat", kPictureName[] = "IPictureDisp";
+
+template <typename T> struct Var;
+template <> struct Var<LONG> : VarIn<LONG, VT_I4, &VARIANT::lVal> {};
+template <> struct Var<VARIANT_BOOL> : VarIn<VARIANT_BOOL, VT_BOOL, &VARIANT::boolVal> {};
+template <> struct Var<double> : VarIn<double, VT_R8, &VARIANT::dblVal> {};
+template <> struct Var<BSTR> : VarIn<BSTR, VT_BSTR, &VARIANT::bstrVal> {};
+template <> struct Var<TCursor> : VarIn<TCursor, VT_I2, &VARIANT::iVal> {};
+template <> struct Var<IPictureDisp*> : VarIn<IPictureDisp*, VT_DISPATCH, &VARIANT::pdispVal, kPictureName> {};
+template <> struct Var<TxHelpType> : VarIn<TxHelpType, VT_I4, &VARIANT::lVal, kHelpTypeName> {};
+template <> struct Var<TxPixelType> : VarIn<TxPixelType, VT_I4, &VARIANT::lVal, kPixelTypeName> {};
+template <> struct Var<TxTwainUnits> : VarIn<TxTwainUnits, VT_I4, &VARIANT::lVal, kUnitsName> {};
+template <> struct Var<TxFileFormat> : VarIn<TxFileFormat, VT_I4, &VARIANT::lVal, kFileFormatName> {};
 
 // The last parameter is the result when it is a pointer other than BSTR.
 template <typename... A> struct Signature {

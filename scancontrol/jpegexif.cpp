@@ -370,6 +370,15 @@ struct LoadedBlock {
     std::vector<uint8_t> thumbnail;
 };
 
+// A number of up to four bytes in the given byte order.
+uint32_t NumberAt(const uint8_t* bytes, int size, bool bigEndian)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= uint32_t(bytes[i]) << (8 * (bigEndian ? size - 1 - i : i));
+    return value;
+}
+
 // Bounds-checked reads of a payload, offsets counted from its TIFF header.
 class PayloadReader {
 public:
@@ -383,11 +392,7 @@ public:
     }
     uint32_t Number(uint64_t offset, int size) const
     {
-        const uint8_t* p = bytes_ + offset + kTiffHeaderOffset;
-        uint32_t value = 0;
-        for (int i = 0; i < size; ++i)
-            value |= uint32_t(p[i]) << (8 * (bigEndian_ ? size - 1 - i : i));
-        return value;
+        return NumberAt(bytes_ + offset + kTiffHeaderOffset, size, bigEndian_);
     }
     std::vector<uint8_t> Bytes(uint64_t offset, uint64_t count) const
     {
@@ -428,20 +433,12 @@ private:
     bool bigEndian_;
 };
 
-uint32_t NumberOf(const std::vector<uint8_t>& bytes, bool bigEndian)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < bytes.size() && i < 4; ++i)
-        value |= uint32_t(bytes[i]) << (8 * (bigEndian ? bytes.size() - 1 - i : i));
-    return value;
-}
-
 // The offset a pointer entry of the directory holds, 0 when there is none.
 uint32_t PointerIn(const std::vector<RawEntry>& entries, uint16_t tag, bool bigEndian)
 {
     for (const RawEntry& entry : entries)
         if (entry.tag == tag && entry.count == 1 && entry.bytes.size() == 4)
-            return NumberOf(entry.bytes, bigEndian);
+            return NumberAt(entry.bytes.data(), 4, bigEndian);
     return 0;
 }
 

@@ -161,7 +161,7 @@ TEST_F(Savers, StoredPagesTakeThePositionsAsked) {
     const std::vector<int> order{2, 3, 1, 1, 3, 2};  // pages by their width in inches
     std::vector<int> pdf, tiff;
     for (int width : PdfPageWidths(File("stored.pdf"))) pdf.push_back(width / 72);
-    for (const TiffPage& page : ReadTiff(File("stored.tif"))) tiff.push_back(int(page.width) / 100);
+    for (const DecodedPage& page : DecodeTiff(File("stored.tif"))) tiff.push_back(int(page.width) / 100);
     EXPECT_EQ(pdf, order);
     EXPECT_EQ(tiff, order);
 }
@@ -225,11 +225,11 @@ TEST_F(Savers, TiffCompressionFollowsThePixelFormatAndTheCall) {
                                                          {"more.tif", c.inserted}};
         for (auto [file, compression] : files) {
             SCOPED_TRACE(file);
-            const std::vector<TiffPage> pages = ReadTiff(stem + file);
+            const std::vector<DecodedPage> pages = DecodeTiff(stem + file);
             ASSERT_FALSE(pages.empty());
             EXPECT_EQ(pages[0].compression, compression);
             EXPECT_EQ(pages[0].bitsPerSample, c.bits);
-            EXPECT_EQ(pages[0].pixels, expected);
+            EXPECT_EQ(PixelsOf(pages[0]), expected);
         }
     }
 }

@@ -229,20 +229,20 @@ TEST_F(Scanlatch, TiffSaversWritePagesAndKeepTheSelection) {
     control.Acquire();
     ASSERT_EQ(control.ImageCount(), 3);
     control.SaveToFile(File("one.tif"));
-    const std::vector<TiffPage> one = ReadTiff(File("one.tif"));
+    const std::vector<DecodedPage> one = DecodeTiff(File("one.tif"));
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].compression, COMPRESSION_NONE);  // 24-bit page
-    EXPECT_EQ(one[0].xdpi, 100.0f);
+    EXPECT_EQ(one[0].xResolution, 100.0f);
 
     control.SetSelectedImage(2);
     control.SaveMultiPageTIF(File("all.doc"));
-    EXPECT_EQ(ReadTiff(File("all.doc.tif")).size(), 3u);
+    EXPECT_EQ(DecodeTiff(File("all.doc.tif")).size(), 3u);
     EXPECT_EQ(control.SelectedImage(), 2);
 
     control.AddToTIF(0);
     control.AddToTIF(1);
     control.WriteTIF(File("stored.TIFF"));
-    EXPECT_EQ(ReadTiff(File("stored.TIFF")).size(), 2u);
+    EXPECT_EQ(DecodeTiff(File("stored.TIFF")).size(), 2u);
     control.ClearTIF();
     control.WriteTIF(File("empty.tif"));
     EXPECT_FALSE(std::filesystem::exists(File("empty.tif")));
