@@ -6,6 +6,7 @@
 #include "tests/platform/twaindsm/DsmSession.h"
 
 #include "platform/sane/SaneDiscovery.h"
+#include "platform/twaindsm/TwainOneValue.h"
 #include "platform/twaindsm/VscanContainers.h"
 #include "platform/win/GlobalMemory.h"
 
@@ -13,7 +14,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,14 +36,10 @@ const std::string& Configuration() {
     return folder;
 }
 
-TW_UINT16 SetOne(DsmSession& session, TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
-    TW_CAPABILITY capability{cap, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
-    const TW_ONEVALUE one{itemType, item};
-    std::memcpy(GlobalLock(capability.hContainer), &one, sizeof one);
-    GlobalUnlock(capability.hContainer);
-    const TW_UINT16 rc = session.ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-    GlobalFree(capability.hContainer);
-    return rc;
+void SetOne(DsmSession& session, TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
+    SendOneValueCapability(cap, itemType, item, [&](TW_CAPABILITY& capability) {
+        session.ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+    });
 }
 
 size_t ScanPage(DsmSession& session, const char* product) {

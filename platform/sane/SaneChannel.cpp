@@ -12,8 +12,7 @@ bool Channel::Send(const std::vector<uint8_t>& frame) const { return Write(frame
 
 bool Channel::SendData(const void* data, size_t length) const {
     uint8_t header[kHeaderBytes];
-    for (int i = 0; i < 4; ++i) header[i] = uint8_t(length >> (8 * i));
-    header[4] = uint8_t(Kind::Data);
+    PutHeader(header, {uint32_t(length), Kind::Data});
     return Write(header, sizeof header, data, length);
 }
 

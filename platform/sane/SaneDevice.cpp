@@ -151,19 +151,37 @@ SANE_Status SaneDevice::ReadFrame(const Room& room) {
             if (!worker_.ReadBody(room(header->length), header->length, deadline)) break;
             continue;
         }
-        int32_t status = SANE_STATUS_IO_ERROR;
         uint8_t bytes[4];
         if (header->kind != Kind::End || header->length != sizeof bytes ||
             !worker_.ReadBody(bytes, sizeof bytes, deadline))
             break;
-        Reader end(bytes, sizeof bytes);
-        status = end.Int();
+        const int32_t status = Reader(bytes, sizeof bytes).Int();
         return status == SANE_STATUS_EOF ? SANE_STATUS_GOOD : SANE_Status(status);
     }
     if (worker_.Running()) worker_.Stop();  // a frame out of order: nothing more can be trusted
     Lost();
     if (fault_ == SaneFault::None) fault_ = SaneFault::Died;
     return SANE_STATUS_IO_ERROR;
+}
+
+SANE_Status SaneDevice::ReadFrameInto(std::vector<uint8_t>& bytes, size_t most, bool& cut) {
+    cut = false;
+    std::vector<uint8_t> spill;
+    const SANE_Status status = ReadFrame([&](size_t length) {
+        if (bytes.size() >= most) {
+            cut = true;
+            spill.resize(length);
+            return spill.data();
+        }
+        const size_t at = bytes.size();
+        bytes.resize(at + length);
+        return bytes.data() + at;
+    });
+    if (bytes.size() > most) {
+        bytes.resize(most);
+        cut = true;
+    }
+    return status;
 }
 
 void SaneDevice::Cancel() {

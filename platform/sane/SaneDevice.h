@@ -44,6 +44,10 @@ public:
     // backend's EOF), else the backend's or the worker's failure.
     using Room = std::function<uint8_t*(size_t length)>;
     SANE_Status ReadFrame(const Room& room);
+    // Streams the frame onto the end of bytes, which never keep more than
+    // most: chunks past that are read and dropped (cut then says so), so
+    // the stream still ends where the backend ends it.
+    SANE_Status ReadFrameInto(std::vector<uint8_t>& bytes, size_t most, bool& cut);
     void Cancel();
     // Closes the device and ends its worker, waiting at most the close
     // deadline for both.

@@ -29,10 +29,12 @@ std::optional<Header> ParseHeader(const uint8_t (&bytes)[kHeaderBytes]) {
     return Header{length, Kind(bytes[4])};
 }
 
-Writer::Writer(Kind kind) {
-    bytes_.resize(4);
-    bytes_.push_back(uint8_t(kind));
+void PutHeader(uint8_t* frame, const Header& header) {
+    for (int i = 0; i < 4; ++i) frame[i] = uint8_t(header.length >> (8 * i));
+    frame[4] = uint8_t(header.kind);
 }
+
+Writer::Writer(Kind kind) : bytes_(kHeaderBytes) { PutHeader(bytes_.data(), {0, kind}); }
 
 Writer& Writer::Int(int32_t value) {
     PutLE(bytes_, uint32_t(value));
@@ -49,8 +51,7 @@ Writer& Writer::Bytes(const void* data, size_t length) {
 }
 
 const std::vector<uint8_t>& Writer::Frame() {
-    const uint32_t body = uint32_t(bytes_.size() - kHeaderBytes);
-    for (int i = 0; i < 4; ++i) bytes_[size_t(i)] = uint8_t(body >> (8 * i));
+    PutHeader(bytes_.data(), {uint32_t(bytes_.size() - kHeaderBytes), Kind(bytes_[4])});
     return bytes_;
 }
 

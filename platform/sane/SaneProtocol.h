@@ -44,6 +44,8 @@ struct Header {
 
 // The header of a frame; none for an unknown kind or a body past the limit.
 std::optional<Header> ParseHeader(const uint8_t (&bytes)[kHeaderBytes]);
+// Writes the header of a frame into its first kHeaderBytes.
+void PutHeader(uint8_t* frame, const Header& header);
 
 class Writer {
 public:

@@ -84,8 +84,7 @@ std::optional<SaneNumberConstraint> SaneOptions::NumberConstraint(const std::str
 std::vector<std::string> SaneOptions::TextChoices(const std::string& name) const {
     SANE_Int index = 0;
     const SaneProtocol::OptionInfo* option = Find(name, index);
-    std::vector<std::string> choices;
-    if (!option || option->constraint != SANE_CONSTRAINT_STRING_LIST) return choices;
+    if (!option || option->constraint != SANE_CONSTRAINT_STRING_LIST) return {};
     return option->strings;
 }
 

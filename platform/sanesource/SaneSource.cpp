@@ -576,20 +576,8 @@ SANE_Status SaneSource::ReadFrame(SaneFrame& frame) {
         if (expected > kMostPageBytes) return SANE_STATUS_NO_MEM;
         frame.bytes.reserve(expected);
     }
-    // Chunks go straight into the frame; past the limit they are read and
-    // dropped, so the stream still ends where the backend ends it.
     bool tooLarge = false;
-    std::vector<uint8_t> spill;
-    const SANE_Status status = device_.ReadFrame([&](size_t length) {
-        if (tooLarge || frame.bytes.size() + length > kMostPageBytes) {
-            tooLarge = true;
-            spill.resize(length);
-            return spill.data();
-        }
-        const size_t at = frame.bytes.size();
-        frame.bytes.resize(at + length);
-        return frame.bytes.data() + at;
-    });
+    const SANE_Status status = device_.ReadFrameInto(frame.bytes, kMostPageBytes, tooLarge);
     if (status != SANE_STATUS_GOOD) return status;
     return tooLarge ? SANE_STATUS_NO_MEM : SANE_STATUS_GOOD;
 }
@@ -762,7 +750,7 @@ TW_UINT16 SaneLibrary::Open(TW_UINT32 application, TW_IDENTITY& identity) {
     const std::string product = ProductName(identity);
     if (!Device(product)) {
         // Not in the last listing: a fresh one, waited for within its deadline.
-        if (!SaneDiscovery::Running()) SaneDiscovery::Start();
+        SaneDiscovery::Start();
         SaneDiscovery::Wait(std::chrono::milliseconds(CurrentSaneDeadlines().list));
         devices_ = SaneListedDevices();
     }

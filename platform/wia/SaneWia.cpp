@@ -179,9 +179,8 @@ const TOption* TSaneScanner::Option(const char* name, SANE_Int& index) const {
 std::vector<std::string> TSaneScanner::StringChoices(const char* name) const {
     SANE_Int index = 0;
     const TOption* option = Option(name, index);
-    std::vector<std::string> choices;
     if (!option || option->type != SANE_TYPE_STRING || option->constraint != SANE_CONSTRAINT_STRING_LIST)
-        return choices;
+        return {};
     return option->strings;
 }
 
@@ -409,10 +408,7 @@ HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
     const int depth = parameters.depth;
     if (!(grey && depth == 1) && !((grey || rgb) && (depth == 8 || depth == 16))) return E_NOTIMPL;
     if (parameters.pixels_per_line <= 0 || parameters.bytes_per_line <= 0) return E_FAIL;
-    if (parameters.lines > 0 &&
-        int64_t(std::min<LONG>(parameters.lines, Image(WIA_IPS_YEXTENT))) * parameters.bytes_per_line >
-            int64_t(kMostPageBytes))
-        return E_OUTOFMEMORY;
+    if (KeptBytes(parameters) > kMostPageBytes) return E_OUTOFMEMORY;
     std::vector<uint8_t> raw;
     status = ReadFrame(parameters, raw);
     if (status != SANE_STATUS_GOOD) return ResultOf(status);
@@ -441,18 +437,8 @@ LONG TSaneScanner::AreaHeight(LONG dpi) const {
 SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw) {
     const size_t limit = KeptBytes(parameters);
     if (parameters.lines > 0) raw.reserve(limit);
-    std::vector<uint8_t> spill;
-    const SANE_Status status = device_->ReadFrame([&](size_t length) {
-        if (raw.size() >= limit) {
-            spill.resize(length);
-            return spill.data();
-        }
-        const size_t at = raw.size();
-        raw.resize(at + length);
-        return raw.data() + at;
-    });
-    if (raw.size() > limit) raw.resize(limit);
-    return status;
+    bool cut = false;
+    return device_->ReadFrameInto(raw, limit, cut);
 }
 
 // The frame's rows as a bottom-up memory BMP, cut to the extent the client

@@ -10,6 +10,7 @@
 #include "app/SystemDialogs.h"
 #include "platform/wia/VirtualWia.h"
 #include "tests/platform/twaindsm/ScannerDialog.h"
+#include "tests/platform/vcl/TestFiles.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -62,10 +63,9 @@ void runMessageLoop()
 
 int pdfPages(const std::string& pdf)
 {
-    const std::string command = "qpdf --show-npages '" + pdf + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
+    const std::string output = CommandOutput("qpdf --show-npages '" + pdf + "' 2>/dev/null");
     int pages = -1;
-    return output && std::fscanf(output.get(), "%d", &pages) == 1 ? pages : -1;
+    return std::sscanf(output.c_str(), "%d", &pages) == 1 ? pages : -1;
 }
 
 class ScanSaveOwnerTest : public ScanTest {

@@ -109,7 +109,6 @@ TEST_F(SaneClient, JammedPageEndsWithoutAnImage) {
     EXPECT_FALSE(twain.SourceOpen);
 }
 
-
 struct FaultCase {
     const char* fault;  // the worker's fault switch
     int pagesKept;

@@ -86,10 +86,6 @@ TEST(SaneFramesToDib, FramesThatMakeNoImageGiveNone) {
     for (const auto& c : cases) EXPECT_TRUE(SaneFramesToDib(c.frames, 100, 100).empty()) << c.what;
 }
 
-}  // namespace
-
-namespace {
-
 // The streamed bitmap, chunks of the sizes given (cycled), in a block of
 // the size it asks for.
 std::vector<uint8_t> Streamed(const SaneFrame& frame, std::vector<size_t> chunks) {

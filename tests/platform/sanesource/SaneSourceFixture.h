@@ -7,6 +7,7 @@
 #include "tests/platform/twaindsm/DsmSession.h"
 #include "tests/Watchdog.h"
 
+#include "platform/twaindsm/TwainOneValue.h"
 #include "platform/twaindsm/TwainRecords.h"
 #include "platform/twaindsm/VscanContainers.h"
 #include "platform/win/GlobalMemory.h"
@@ -187,12 +188,10 @@ protected:
     }
 
     TW_UINT16 SetOne(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
-        TW_CAPABILITY capability{cap, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
-        const TW_ONEVALUE one{itemType, item};
-        std::memcpy(GlobalLock(capability.hContainer), &one, sizeof one);
-        GlobalUnlock(capability.hContainer);
-        const TW_UINT16 rc = session.ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-        GlobalFree(capability.hContainer);
+        TW_UINT16 rc = TWRC_FAILURE;
+        SendOneValueCapability(cap, itemType, item, [&](TW_CAPABILITY& capability) {
+            rc = session.ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+        });
         return rc;
     }
 
