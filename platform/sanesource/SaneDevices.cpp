@@ -1,20 +1,13 @@
 #include "platform/sanesource/SaneDevices.h"
 
 #include "platform/sane/SaneDiscovery.h"
+#include "platform/win/Text.h"
 
 #include <map>
 
 namespace {
 
 constexpr size_t kNameBytes = 32;
-
-// Cuts at a whole UTF-8 character within the limit.
-std::string Fit(std::string text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
 }  // namespace
 
@@ -26,13 +19,14 @@ std::vector<SaneDeviceEntry> SaneNameDevices(const std::vector<SaneProtocol::Dev
         if (!product.empty() && !device.model.empty()) product += " ";
         product += device.model;
         if (product.empty()) product = device.name;
-        product = Fit(product, kNameBytes);
+        product = FitUtf8(product, kNameBytes);
         const int count = ++seen[product];
         if (count > 1) {
             const std::string suffix = " #" + std::to_string(count);
-            product = Fit(product, kNameBytes - suffix.size()) + suffix;
+            product = FitUtf8(product, kNameBytes - suffix.size()) + suffix;
         }
-        entries.push_back({device.name, Fit(device.vendor, kNameBytes), Fit(device.type, kNameBytes), product});
+        entries.push_back(
+            {device.name, FitUtf8(device.vendor, kNameBytes), FitUtf8(device.type, kNameBytes), product});
     }
     return entries;
 }
