@@ -35,6 +35,17 @@ std::string noScannerHelp()
            + CRLF;
 }
 
+// The current TWAIN source, or the no-scanner report after the retry.
+void showSource(TFormScan& form)
+{
+    form.Label2->setText(QString::fromStdString(ScannerName));
+    form.hide_controls();
+    if (SourceCount == 0 && DiscoveryTicks > 1) {
+        form.Label2->setText(NoScannersLabel);
+        ShowMessage(noScannerHelp());
+    }
+}
+
 } // namespace
 
 void ConnectDiscovery(TFormScan& form)
@@ -69,12 +80,22 @@ void TFormScan::Timer1Timer()
         Timer1->SetEnabled(true);
         return;
     }
-    Label2->setText(QString::fromStdString(ScannerName));
-    hide_controls();
-    if (SourceCount == 0 && DiscoveryTicks > 1) {
-        Label2->setText(NoScannersLabel);
-        ShowMessage(noScannerHelp());
+    // No source is final while SANE still lists its devices: the listing
+    // shows what it brought once it is in.
+    if (SourceCount == 0 && FormTwain->ListingPending()) {
+        Label2->setText("Retrying - " + QString::number(DiscoveryTicks));
+        return;
     }
+    showSource(*this);
+}
+
+// A listing that comes in after the first tick: the sources it brought are
+// shown as the tick would, unless a tick is due anyway (a retry, a Select).
+void TFormScan::ShowListedSources()
+{
+    if (DiscoveryTicks == 0 || Timer1->Enabled() || WiaChosen())
+        return;
+    showSource(*this);
 }
 
 // A selection closes the open device or source: it waits for any scan (the

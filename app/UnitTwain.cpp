@@ -128,21 +128,29 @@ void TFormTwain::Timer1Timer()
 
 void TFormTwain::ReadScanners()
 {
-    // While SANE lists its devices the sources are not yet readable: the
-    // globals keep their values (so the discovery tick retries), and the
-    // sources are read once the listing is in.
-    if (SaneDiscovery::Running()) {
-        SaneDiscovery::WhenListed([form = QPointer<TFormTwain>(this)] {
-            if (form && form->GetScanners)
-                form->GetScanners();
-        });
-        return;
-    }
     try {
         ScannerName = Outer().vsSourceName(Outer().sourceIndex());
         SourceCount = Outer().vsSourceCount();
     } catch (...) {
     }
+    // What can be read counts now (the virtual scanner is always there);
+    // a SANE listing that still runs may bring more, read once it is in.
+    if (listingPending_ || !SaneDiscovery::Running())
+        return;
+    listingPending_ = true;
+    SaneDiscovery::WhenListed([form = QPointer<TFormTwain>(this)] {
+        if (form)
+            form->ListingIn();
+    });
+}
+
+void TFormTwain::ListingIn()
+{
+    listingPending_ = false;
+    if (GetScanners)
+        GetScanners();
+    if (FormScan)
+        FormScan->ShowListedSources();
 }
 
 void TFormTwain::SelectScanner()

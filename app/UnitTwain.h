@@ -52,6 +52,9 @@ public:
     void FormCreate();
     void Timer1Timer();
     void ReadScanners();
+    // A SANE listing runs whose devices are read once it is in: until
+    // then no source count is final.
+    bool ListingPending() const { return listingPending_; }
     // The outside control's source dialog, then GetScanners.
     void SelectScanner();
     // Sets the acquisition properties on the control that ScanEngine names
@@ -73,6 +76,10 @@ private:
     void StartOuterScan();
     void StartTwainScan();
     void CreateControls();
+    // The listing is in: the sources are read again and shown.
+    void ListingIn();
+
+    bool listingPending_ = false;
 };
 
 extern TFormTwain* FormTwain;

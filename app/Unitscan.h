@@ -135,8 +135,10 @@ public:
     void SavePagesAsTiff();
     // Writes the page-count label from the entry count.
     void ShowPageCount();
-    // Discovery (Discovery.cpp): the discovery tick, Select, the best WIA device.
+    // Discovery (Discovery.cpp): the discovery tick, the sources a late
+    // SANE listing brought, Select, the best WIA device.
     void Timer1Timer();
+    void ShowListedSources();
     void SpeedButton13Click();
     void OpenBestWiaDevice();
     // The Scan button (ScanRoad.cpp).

@@ -119,7 +119,6 @@ void OuterTwainScanner::BeginSession() {
     library_ = library;
     entry_ = entry;
     window_ = window;
-    sourceIndex_ = Sources().empty() ? -1 : 0;
 }
 
 bool OuterTwainScanner::TryBeginSession() {
@@ -177,8 +176,18 @@ int OuterTwainScanner::SourceCount() {
 }
 
 int OuterTwainScanner::SourceIndex() {
-    TryBeginSession();
-    return sourceIndex_;
+    return TryBeginSession() ? CurrentIn(Sources()) : -1;
+}
+
+// The manager's list may grow (a SANE listing that comes in late sorts its
+// devices in front), so the current source is found by its Id: the open
+// source, else the one chosen, else the first.
+int OuterTwainScanner::CurrentIn(const std::vector<TW_IDENTITY>& sources) const {
+    const std::optional<TW_UINT32> current = sourceOpen_ ? source_.Id : chosenId_;
+    if (!current) return sources.empty() ? -1 : 0;
+    const auto found = std::find_if(sources.begin(), sources.end(),
+                                    [&](const TW_IDENTITY& source) { return source.Id == *current; });
+    return found == sources.end() ? -1 : static_cast<int>(found - sources.begin());
 }
 
 std::string OuterTwainScanner::SourceName(int index) {
@@ -192,20 +201,15 @@ void OuterTwainScanner::ChooseSource() {
     RefuseWhileScanning("choose a source");
     if (!TryBeginSession()) return;
     const std::vector<TW_IDENTITY> sources = Sources();
-    TW_IDENTITY chosen = sourceIndex_ >= 0 && static_cast<std::size_t>(sourceIndex_) < sources.size()
-                             ? sources[sourceIndex_]
-                             : TW_IDENTITY{};
+    const int current = CurrentIn(sources);
+    TW_IDENTITY chosen = current >= 0 ? sources[current] : TW_IDENTITY{};
     const TW_UINT16 rc = ToManager(DAT_IDENTITY, MSG_USERSELECT, &chosen);
     if (rc == TWRC_FAILURE) {
         const TW_UINT16 condition = Condition(false);
         Fail(condition, ConditionText(condition));
     }
     if (rc != TWRC_SUCCESS) return;
-    const auto found = std::find_if(sources.begin(), sources.end(),
-                                    [&](const TW_IDENTITY& source) { return source.Id == chosen.Id; });
-    const int index = found == sources.end() ? -1 : static_cast<int>(found - sources.begin());
-    if (index < 0 || index == sourceIndex_) return;
-    if (sourceOpen_) {
+    if (sourceOpen_ && chosen.Id != source_.Id) {
         try {
             CloseSource();
         } catch (const EOuterTwain& error) {
@@ -213,7 +217,8 @@ void OuterTwainScanner::ChooseSource() {
             return;
         }
     }
-    sourceIndex_ = index;
+    // Also the first source, when chosen, stays chosen as the list grows.
+    chosenId_ = chosen.Id;
 }
 
 void OuterTwainScanner::OpenSource() {
@@ -221,9 +226,9 @@ void OuterTwainScanner::OpenSource() {
     if (sourceOpen_) return;
     BeginSession();
     const std::vector<TW_IDENTITY> sources = Sources();
-    if (sourceIndex_ < 0 || static_cast<std::size_t>(sourceIndex_) >= sources.size())
-        throw EOuterTwain("No TWAIN source is available");
-    source_ = sources[sourceIndex_];
+    const int current = CurrentIn(sources);
+    if (current < 0) throw EOuterTwain("No TWAIN source is available");
+    source_ = sources[current];
     if (ToManager(DAT_IDENTITY, MSG_OPENDS, &source_) != TWRC_SUCCESS) {
         const TW_UINT16 condition = Condition(false);
         Fail(condition, ConditionText(condition));

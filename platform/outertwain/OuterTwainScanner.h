@@ -41,6 +41,8 @@ public:
     void BeginSession();
     // These begin the session themselves and report no source without one.
     int SourceCount();
+    // Where the current source stands in the manager's list now; -1 when
+    // the source chosen has left it.
     int SourceIndex();
     std::string SourceName(int index);
     // The manager's dialog; a cancel, a failure or a missing manager leaves
@@ -101,6 +103,7 @@ private:
     TW_UINT16 Condition(bool ofSource);
     void Fail(TW_UINT16 condition, const std::string& text);
     std::vector<TW_IDENTITY> Sources();
+    int CurrentIn(const std::vector<TW_IDENTITY>& sources) const;
     bool TryBeginSession();
     void EndSession();
     void RefuseWhileScanning(const char* what) const;
@@ -125,7 +128,7 @@ private:
     TW_IDENTITY app_{};
     TW_IDENTITY source_{};
     std::string productName_;
-    int sourceIndex_ = -1;
+    std::optional<TW_UINT32> chosenId_;  // the source chosen in the manager's dialog
     bool sourceOpen_ = false;
     int sourceState_ = 0;  // 4 open, 5 enabled, 6 transfer ready
     bool scanning_ = false;

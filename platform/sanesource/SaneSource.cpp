@@ -36,7 +36,6 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -798,14 +797,15 @@ const SaneDeviceEntry* SaneLibrary::Device(const std::string& product) const {
 TW_UINT16 SaneLibrary::Open(TW_UINT32 application, TW_IDENTITY& identity) {
     if (sources_.count(application)) return Fail(application, TWCC_SEQERROR);
     const std::string product = ProductName(identity);
-    if (!Device(product)) {
-        // Not in the last listing: a fresh one, waited for within its deadline.
-        SaneDiscovery::Start();
-        SaneDiscovery::Wait(std::chrono::milliseconds(CurrentSaneDeadlines().list));
-        devices_ = SaneListedDevices();
-    }
+    if (!Device(product)) devices_ = SaneListedDevices();
     const SaneDeviceEntry* found = Device(product);
-    if (!found) return Fail(application, TWCC_NODS);
+    if (!found) {
+        // The open answers from the last listing, never waiting for one on
+        // the window's thread; a fresh listing may bring the device for the
+        // next open.
+        SaneDiscovery::Start();
+        return Fail(application, TWCC_NODS);
+    }
     // A copy: the listing may be read again while the device opens.
     const SaneDeviceEntry device = *found;
     auto source = std::make_unique<SaneSource>(device);

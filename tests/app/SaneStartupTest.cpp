@@ -1,7 +1,8 @@
 // Start-up while SANE is slow to list its devices: the listing runs in its
 // worker, so the start-up window, the discovery ticks and the Scan button
-// keep their times; the first tick finds the sources not yet readable and
-// retries, and the second names the source the listing brought.
+// keep their times; the first tick names the virtual scanner, readable
+// while SANE lists, and once the listing is in the label names its scanner,
+// which the manager lists first.
 #include "tests/app/AppFixture.h"
 #include "tests/app/TimelineSpy.h"
 
@@ -21,7 +22,8 @@
 TEST_F(AppTest, ASlowSaneListingKeepsTheStartupTimeline)
 {
     ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
-    std::ofstream(Path("dll.conf")) << "";
+    std::ofstream(Path("dll.conf")) << "test\n";
+    std::ofstream(Path("test.conf")) << "number_of_devices 1\n";
     const ScopedVariable config("SANE_CONFIG_DIR", Path(""));
     const ScopedVariable slow("LEAFMINT_SANE_FAULT", "delay:list:7000");
     UseTimeScale("1");
@@ -34,13 +36,14 @@ TEST_F(AppTest, ASlowSaneListingKeepsTheStartupTimeline)
     ASSERT_TRUE(WaitFor(
         [&] {
             spy.Watch(FormScan->Label2->text().toStdString());
-            return DiscoveryTicks == 2;
+            return spy.events.back() == "Noname frontend-tester";
         },
         20000));
-    spy.Watch(FormScan->Label2->text().toStdString());
     EXPECT_EQ(spy.events,
-              (std::vector<std::string>{"Searching for Devices...", "splash hidden", "Retrying - 1",
-                                        "scan enabled", "listing in", "Leafmint Virtual Scanner"}));
-    EXPECT_EQ(SourceCount, 1);
+              (std::vector<std::string>{"Searching for Devices...", "splash hidden",
+                                        "Leafmint Virtual Scanner", "scan enabled", "listing in",
+                                        "Noname frontend-tester"}));
+    EXPECT_EQ(DiscoveryTicks, 1);
+    EXPECT_EQ(SourceCount, 2);
     EXPECT_TRUE(asked.empty());
 }

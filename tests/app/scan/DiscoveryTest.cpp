@@ -5,10 +5,14 @@
 #include "acquire/ivmio.h"
 #include "acquire/ivwia.h"
 #include "app/Program.h"
+#include "platform/sane/SaneDiscovery.h"
+#include "platform/sane/SaneWorker.h"
 #include "platform/win/Timer.h"
 #include "platform/wia/VirtualWia.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -176,6 +180,120 @@ TEST_F(DiscoveryTest, WiaSelectOpensTheChosenDeviceForTheNextTick)
     EXPECT_EQ(WiaDeviceIndex, 1);
     SetWiaDialogs(nullptr);
 }
+
+// SANE's source beside the virtual scanner, as the program finds them, with
+// the SANE source listed first. The listing before the test's found no
+// device; the test's own, of the test backend's one device, is slow or
+// hangs (the worker's fault switch) and fails after its deadline.
+constexpr const char* kSaneScanner = "Noname frontend-tester";
+constexpr const char* kVirtualScanner = "Leafmint Virtual Scanner";
+
+class SlowListingTest : public DiscoveryTest {
+protected:
+    void SetUp() override
+    {
+        DiscoveryTest::SetUp();
+        std::filesystem::copy_file(SANE_SOURCE_PATH, scanners.Sources() / "sane.ds");
+        scanners.AddSource("vscan", "");
+        ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
+        config_.emplace("SANE_CONFIG_DIR", Path(""));
+        std::ofstream(Path("dll.conf")) << "";
+        SaneDiscovery::Start();
+        ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
+        std::ofstream(Path("dll.conf")) << "test\n";
+        std::ofstream(Path("test.conf")) << "number_of_devices 1\n";
+        SaneDeadlines deadlines = deadlines_;
+        deadlines.list = 12000;
+        SetSaneDeadlines(deadlines);
+    }
+
+    void TearDown() override
+    {
+        DiscoveryTest::TearDown();
+        fault_.reset();
+        SaneDiscovery::Wait(std::chrono::seconds(60));
+        config_.reset();
+        SetSaneDeadlines(deadlines_);
+    }
+
+    // The listing starts before the program, as the first source library
+    // asked for it; the first tick then names the virtual scanner.
+    void StartDuringListing(const char* fault)
+    {
+        fault_.emplace("LEAFMINT_SANE_FAULT", fault);
+        SaneDiscovery::Start();
+        StartWithScanner(kVirtualScanner);
+        FormScan->CheckBox1->setChecked(false);
+        ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    }
+
+    bool ListingIn(int milliseconds = 20000)
+    {
+        return WaitFor([] { return !SaneDiscovery::Running() && !FormTwain->ListingPending(); },
+                       milliseconds);
+    }
+
+    size_t VirtualPages() const { return scanners.LogWith("vscan", {"DAT_IMAGENATIVEXFER"}).size(); }
+
+private:
+    SaneDeadlines deadlines_ = CurrentSaneDeadlines();
+    std::optional<ScopedVariable> config_, fault_;
+};
+
+struct TListing {
+    const char* fault;
+    const char* namedOnceIn; // what the label names once the listing is in (or has failed)
+};
+
+class ListingTest : public SlowListingTest, public ::testing::WithParamInterface<TListing> {};
+
+// The virtual scanner is named and scans while SANE lists; no box says
+// there is no scanner; the listing's end names the source the rules choose.
+TEST_P(ListingTest, TheVirtualScannerScansMeanwhileAndTheEndNamesTheSource)
+{
+    StartDuringListing(GetParam().fault);
+    FormScan->SpeedButton1->click();
+    EXPECT_TRUE(SaneDiscovery::Running());
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
+    EXPECT_EQ(VirtualPages(), 1u);
+
+    ASSERT_TRUE(ListingIn());
+    EXPECT_EQ(Label2Text(), GetParam().namedOnceIn);
+    EXPECT_TRUE(asked.empty()) << asked.front().text;
+    FormScan->SpeedButton1->click();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 2);
+    EXPECT_EQ(VirtualPages(), GetParam().namedOnceIn == std::string(kVirtualScanner) ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, ListingTest,
+                         ::testing::Values(TListing{"delay:list:9000", kSaneScanner},
+                                           TListing{"hang:list", kVirtualScanner}),
+                         [](const ::testing::TestParamInfo<TListing>& info) {
+                             return std::string(info.param.fault).substr(0, 4);
+                         });
+
+class ChosenDuringListingTest : public SlowListingTest, public ::testing::WithParamInterface<TEngine> {};
+
+// The virtual scanner, the first source while SANE lists, chosen in Select:
+// the SANE scanner sorted in front of it once the listing is in, and still
+// the virtual scanner is named and scanned, on either engine.
+TEST_P(ChosenDuringListingTest, StaysChosenOnceTheListingIsIn)
+{
+    StartDuringListing("delay:list:9000");
+    Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
+    setenv("LEAFMINT_TWAIN_CHOOSE", kVirtualScanner, 1);
+    FormScan->SpeedButton13->click();
+    ASSERT_TRUE(ListingIn());
+    ASSERT_TRUE(WaitFor([&] { return Label2Text() == kVirtualScanner; })) << Label2Text();
+    EXPECT_EQ(SourceCount, 2);
+
+    FormScan->SpeedButton1->click();
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
+    EXPECT_EQ(VirtualPages(), 1u);
+    EXPECT_TRUE(asked.empty()) << asked.front().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ChosenDuringListingTest, ::testing::ValuesIn(kEngines), EngineName);
 
 using UnregisteredControlTest = AppTest;
 

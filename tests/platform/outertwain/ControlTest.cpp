@@ -185,6 +185,31 @@ TEST_F(OuterTwainTest, ListsSourcesInTheManagersOrderAndKeepsTheChoice) {
     EXPECT_EQ(GetInteger(control, OuterTwainDispid::vsSourceOpen), 0) << "a new choice closes the old source";
 }
 
+// Sources that join the manager's list in front (a late SANE listing): the
+// source not chosen is the first one of the list now; a chosen one, also the
+// first source of its time, keeps its place by name, and is the one opened.
+TEST_F(OuterTwainTest, AChosenSourceStaysChosenWhenSourcesJoinInFront) {
+    folder.AddSource("m", "name = Mid\n");
+    folder.AddSource("n", "name = Next\n");
+    EXPECT_EQ(SourceName(control, GetInteger(control, OuterTwainDispid::sourceIndex)), "Mid");
+    folder.AddSource("f", "name = Front\n");
+    EXPECT_EQ(SourceName(control, GetInteger(control, OuterTwainDispid::sourceIndex)), "Front");
+
+    setenv("LEAFMINT_TWAIN_CHOOSE", "Front", 1);
+    ASSERT_EQ(control->vsChooseSource(), S_OK);
+    folder.AddSource("a", "name = Added\n");
+    EXPECT_EQ(GetInteger(control, OuterTwainDispid::sourceIndex), 1);
+    EXPECT_EQ(SourceName(control, 1), "Front");
+    ASSERT_EQ(control->vsOpenSource(), S_OK);
+    EXPECT_EQ(folder.LogWith("f", {"MSG_OPENDS"}).size(), 1u);
+    EXPECT_TRUE(folder.LogWith("a", {"MSG_OPENDS"}).empty());
+    ASSERT_EQ(control->vsCloseSource(), S_OK);
+
+    std::filesystem::remove(folder.Sources() / "f.ds");
+    EXPECT_EQ(GetInteger(control, OuterTwainDispid::sourceIndex), -1) << "the chosen source has gone";
+    EXPECT_EQ(control->vsOpenSource(), E_FAIL);
+}
+
 TEST_F(OuterTwainTest, WithoutSourcesNothingOpens) {
     EXPECT_EQ(GetInteger(control, OuterTwainDispid::vsSourceCount), 0);
     EXPECT_EQ(GetInteger(control, OuterTwainDispid::sourceIndex), -1);

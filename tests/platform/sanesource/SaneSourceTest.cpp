@@ -66,6 +66,29 @@ TEST_F(SaneSourceTest, AnOpenSessionSeesTheDevicesOfTheNextListing) {
     EXPECT_EQ(session.CloseManager(), TWRC_SUCCESS);
 }
 
+// An open answers from the last listing without waiting for the next: a
+// device missing from it fails at once, the listing it starts still runs
+// afterwards, and once that is in the device opens.
+TEST_F(SaneSourceTest, AnOpenNeverWaitsForAListing) {
+    folder.RemoveBackends();
+    std::ofstream(folder.Config() / "dll.conf") << "test\n";
+    SaneFaultScope faults;
+    faults.Set("delay:list:2000");
+    void* library = dlopen((folder.Sources() / "sane.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library);
+    auto entry = reinterpret_cast<DSENTRYPROC>(dlsym(library, "DS_Entry"));
+    TW_IDENTITY app{};
+    app.Id = 9;
+    TW_IDENTITY device{};
+    std::strcpy(device.ProductName, kProduct);
+    EXPECT_EQ(entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &device), TWRC_FAILURE);
+    EXPECT_TRUE(SaneDiscovery::Running());
+    ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
+    faults.Clear();
+    ASSERT_EQ(entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &device), TWRC_SUCCESS);
+    EXPECT_EQ(entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &device), TWRC_SUCCESS);
+}
+
 // The library opens the device an identity names, one per application.
 TEST_F(SaneSourceTest, LibraryOpensTheDeviceAnIdentityNames) {
     void* library = dlopen((folder.Sources() / "sane.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
