@@ -211,8 +211,9 @@ void clearSavedPages(TFormScan& form, const std::vector<std::string>& written)
     form.Label5->setVisible(false);
 }
 
-// Save PDF from the temporary document on: copy, messages, clearing, opening.
-void saveDocumentAs(TFormScan& form, const std::string& target)
+// Save PDF from the temporary document on: copy, messages, clearing,
+// opening. True once the document is in the target.
+bool saveDocumentAs(TFormScan& form, const std::string& target)
 {
     const std::string tempPdf = TempPdfFileName();
     std::vector<std::string> written;
@@ -223,12 +224,12 @@ void saveDocumentAs(TFormScan& form, const std::string& target)
     } catch (...) {
         ShowMessage("Error 46 - Unable to create temp file: " + tempPdf);
         Form3->close();
-        return;
+        return false;
     }
     if (!copyReplacing(tempPdf, target)) {
         ShowMessage("Error 22 - Unable to save to " + target);
         Form3->close();
-        return;
+        return false;
     }
     Form3->close();
     form.Label3->setText("Document Saved");
@@ -238,6 +239,7 @@ void saveDocumentAs(TFormScan& form, const std::string& target)
     ProcessMessages();
     if (Form5->CheckBox8->isChecked())
         ShellOpen(target);
+    return true;
 }
 
 void saveSelectedPage(TFormScan& form)
@@ -352,36 +354,39 @@ std::vector<std::string> TFormScan::savetemppdf()
 
 void TFormScan::SpeedButton2Click()
 {
-    if (Form5->CheckBox12->isChecked()) {
-        esavepdf();
-        return;
-    }
+    SavePdf();
+}
+
+bool TFormScan::SavePdf()
+{
+    if (Form5->CheckBox12->isChecked())
+        return esavepdf();
     if (!ScanSave.MaySave() || EN1->EntryCount() == 0)
-        return;
+        return false;
     TScanSaveOwner::TRun save(ScanSave, TWork::Save);
     OcrDone = 0;
     save1->InitialDir = defaultSaveFolder();
     if (!save1->Execute())
-        return;
-    saveDocumentAs(*this, save1->FileName);
+        return false;
+    return saveDocumentAs(*this, save1->FileName);
 }
 
-void TFormScan::esavepdf()
+bool TFormScan::esavepdf()
 {
     if (!ScanSave.MaySave() || EN1->EntryCount() == 0)
-        return;
+        return false;
     TScanSaveOwner::TRun save(ScanSave, TWork::Save);
     std::string fileName;
     if (!ExecuteFileDialog(this, "pdf", PdfFilter, defaultSaveFolder(), "Save PDF Document",
                            fileName, false))
-        return;
+        return false;
     // The system dialog never asks before an existing file is chosen.
     if (fileExists(fileName)
         && MessageBox(this, fileName + " already exists.\nDo you want to replace it?", "Confirm",
                       MB_YESNO)
                != IDYES)
-        return;
-    saveDocumentAs(*this, fileName);
+        return false;
+    return saveDocumentAs(*this, fileName);
 }
 
 void TFormScan::SpeedButton12Click()

@@ -1,8 +1,8 @@
 #include "app/ScanSaveOwner.h"
 
 #include "platform/win/EventGuard.h"
+#include "platform/win/MessageWindows.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <utility>
@@ -16,9 +16,7 @@ TScanSaveOwner::TRun::TRun(TScanSaveOwner& owner, TWork work) : owner_(owner), w
 TScanSaveOwner::TRun::~TRun()
 {
     --owner_.runs_[int(work_)];
-    if (work_ == TWork::Save && !owner_.Running(TWork::Save) && owner_.afterSave_)
-        QTimer::singleShot(0, &owner_.context_,
-                           [again = std::exchange(owner_.afterSave_, nullptr)] { RunGuarded(again); });
+    owner_.RunWaiting();
     owner_.Changed();
 }
 
@@ -48,16 +46,39 @@ bool TScanSaveOwner::WaitForSave(std::function<void()> again)
     return true;
 }
 
-// The application's quit closes every window once more: a second call does nothing.
+bool TScanSaveOwner::EndScanThen(std::function<void()> next)
+{
+    if (!Running(TWork::Scan) && !Running(TWork::PageAction))
+        return false;
+    afterScan_ = std::move(next);
+    if (Running(TWork::Scan) && EndScan)
+        RunGuarded(EndScan);
+    return true;
+}
+
+// A second call does nothing. The quit comes first, so a device that fails
+// while EndScan closes it is let go quietly.
 void TScanSaveOwner::EndProgram()
 {
     if (ending_)
         return;
     ending_ = true;
     Changed();
+    PostQuitMessage(0);
     if (Running(TWork::Scan) && EndScan)
         RunGuarded(EndScan);
-    QCoreApplication::quit();
+}
+
+void TScanSaveOwner::RunWaiting()
+{
+    const auto post = [this](std::function<void()>& waiting) {
+        if (waiting)
+            QTimer::singleShot(0, &context_, [again = std::exchange(waiting, nullptr)] { RunGuarded(again); });
+    };
+    if (!Running(TWork::Save))
+        post(afterSave_);
+    if (!Running(TWork::Scan) && !Running(TWork::PageAction))
+        post(afterScan_);
 }
 
 void TScanSaveOwner::Changed()

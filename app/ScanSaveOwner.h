@@ -46,8 +46,14 @@ public:
     // the save's own handler has returned), and the answer is true; otherwise
     // false and nothing is kept.
     bool WaitForSave(std::function<void()> again);
-    // Ends the program: a running scan is ended through EndScan, and every
-    // nested event loop leaves with the application's quit.
+    // While a scan or a page action runs (a save cannot start then), a
+    // running scan is ended through EndScan and next is kept to run once
+    // neither runs (after their handlers have returned), and the answer is
+    // true; otherwise false and nothing is kept.
+    bool EndScanThen(std::function<void()> next);
+    // Ends the program: the application's quit is posted, so every nested
+    // event loop leaves and nothing asks the user anything any more, then a
+    // running scan is ended through EndScan.
     void EndProgram();
 
     // Ends the scan that runs, through the scanner controls' own members.
@@ -57,10 +63,13 @@ public:
 
 private:
     void Changed();
+    // Posts what waits for the work that has ended.
+    void RunWaiting();
 
     int runs_[4] = {};
     bool ending_ = false;
     std::function<void()> afterSave_;
+    std::function<void()> afterScan_;
     // What was kept for after the save goes with the owner.
     QObject context_;
 };

@@ -503,7 +503,9 @@ void TFormScan::SpeedButton10Click()
 }
 
 // While a save runs Exit waits for it; a running scan ends with the program
-// (FormClose), its source closed and its dialog gone.
+// (FormClose), its source closed and its dialog gone. Saving first during a
+// scan ends the scan, saves once it has returned, and then exits; a save
+// that does not happen leaves the window open, as it does without a scan.
 void TFormScan::SpeedButton11Click()
 {
     if (ScanSave.WaitForSave([this] { SpeedButton11Click(); }))
@@ -512,7 +514,12 @@ void TFormScan::SpeedButton11Click()
     if (EN1->EntryCount() >= 1
         && MessageBox(this, "Do you want to save this PDF before quiting", "Confirm", MB_YESNO)
                == IDYES) {
-        SpeedButton2->click();
+        const bool scanning = ScanSave.Running(TWork::Scan);
+        if (!ScanSave.EndScanThen([this, scanning] {
+                if (SavePdf() && scanning)
+                    close();
+            }))
+            SpeedButton2->click();
         return;
     }
     close();

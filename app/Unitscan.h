@@ -149,9 +149,11 @@ public:
     void IO1AfterAcquireBitmap(void* sender, int index);
     void Timer3Timer();
     // PDF output (PdfOutput.cpp): Save PDF, its system-dialog road, the
-    // temporary document, the page size of the page in en2, Preview.
+    // temporary document, the page size of the page in en2, Preview. The
+    // saves answer whether the document reached the file chosen.
     void SpeedButton2Click();
-    void esavepdf();
+    bool SavePdf();
+    bool esavepdf();
     // Raises on failure; answers the page files it wrote.
     std::vector<std::string> savetemppdf();
     void getpdfsize();

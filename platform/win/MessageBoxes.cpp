@@ -1,5 +1,7 @@
 #include "platform/win/MessageBoxes.h"
 
+#include "platform/win/MessageWindows.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -40,14 +42,18 @@ int DeclineAnswer(UINT flags)
     }
 }
 
+// Nobody can answer: the text goes to stderr and the question is declined.
+int Unanswered(const MessageBoxRequest& request)
+{
+    std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+    return DeclineAnswer(request.flags);
+}
+
 int QtPrompter(const MessageBoxRequest& request)
 {
-    // Without a widget application (a tool, a library test) nobody can
-    // answer: the text goes to stderr and the question is declined.
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
-        return DeclineAnswer(request.flags);
-    }
+    // Without a widget application: a tool, a library test.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return Unanswered(request);
     QMessageBox box(IconOf(request.flags), QString::fromStdString(request.caption),
                     QString::fromStdString(request.text), ButtonsOf(request.flags), request.owner);
     switch (box.exec()) {
@@ -75,6 +81,10 @@ int MessageBox(QWidget* owner, const std::string& text, const std::string& capti
         prompter = installedPrompter;
     }
     const MessageBoxRequest request{owner, text, caption, flags};
+    // While the program ends nobody is there: a device that fails on the
+    // way out is let go without a word to the user.
+    if (QuitPosted())
+        return Unanswered(request);
     return prompter ? prompter(request) : QtPrompter(request);
 }
 

@@ -5,14 +5,10 @@
 #include "acquire/ivmio.h"
 #include "acquire/ivwia.h"
 #include "app/Program.h"
-#include "platform/sane/SaneDiscovery.h"
-#include "platform/sane/SaneWorker.h"
 #include "platform/win/Timer.h"
 #include "platform/wia/VirtualWia.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -181,46 +177,24 @@ TEST_F(DiscoveryTest, WiaSelectOpensTheChosenDeviceForTheNextTick)
     SetWiaDialogs(nullptr);
 }
 
-// SANE's source beside the virtual scanner, as the program finds them, with
-// the SANE source listed first. The listing before the test's found no
-// device; the test's own, of the test backend's one device, is slow or
-// hangs (the worker's fault switch) and fails after its deadline.
-constexpr const char* kSaneScanner = "Noname frontend-tester";
-constexpr const char* kVirtualScanner = "Leafmint Virtual Scanner";
-
-class SlowListingTest : public DiscoveryTest {
+// A slow or hung SANE listing (the worker's fault switch) of the test
+// backend's device; a hung one fails after its deadline.
+class SlowListingTest : public SaneScanTest {
 protected:
     void SetUp() override
     {
-        DiscoveryTest::SetUp();
-        std::filesystem::copy_file(SANE_SOURCE_PATH, scanners.Sources() / "sane.ds");
-        scanners.AddSource("vscan", "");
-        ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
-        config_.emplace("SANE_CONFIG_DIR", Path(""));
-        std::ofstream(Path("dll.conf")) << "";
-        SaneDiscovery::Start();
-        ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
-        std::ofstream(Path("dll.conf")) << "test\n";
-        std::ofstream(Path("test.conf")) << "number_of_devices 1\n";
-        SaneDeadlines deadlines = deadlines_;
-        deadlines.list = 12000;
-        SetSaneDeadlines(deadlines);
-    }
-
-    void TearDown() override
-    {
-        DiscoveryTest::TearDown();
-        fault_.reset();
-        SaneDiscovery::Wait(std::chrono::seconds(60));
-        config_.reset();
-        SetSaneDeadlines(deadlines_);
+        SaneScanTest::SetUp();
+        UseTimeScale("0.5");
+        SaneDeadlines longer = deadlines;
+        longer.list = 12000;
+        SetSaneDeadlines(longer);
     }
 
     // The listing starts before the program, as the first source library
     // asked for it; the first tick then names the virtual scanner.
     void StartDuringListing(const char* fault)
     {
-        fault_.emplace("LEAFMINT_SANE_FAULT", fault);
+        SetFault(fault);
         SaneDiscovery::Start();
         StartWithScanner(kVirtualScanner);
         FormScan->CheckBox1->setChecked(false);
@@ -232,12 +206,6 @@ protected:
         return WaitFor([] { return !SaneDiscovery::Running() && !FormTwain->ListingPending(); },
                        milliseconds);
     }
-
-    size_t VirtualPages() const { return scanners.LogWith("vscan", {"DAT_IMAGENATIVEXFER"}).size(); }
-
-private:
-    SaneDeadlines deadlines_ = CurrentSaneDeadlines();
-    std::optional<ScopedVariable> config_, fault_;
 };
 
 struct TListing {
@@ -271,6 +239,28 @@ INSTANTIATE_TEST_SUITE_P(Listings, ListingTest,
                          [](const ::testing::TestParamInfo<TListing>& info) {
                              return std::string(info.param.fault).substr(0, 4);
                          });
+
+// With no source but SANE's, whose listing hangs: the retry goes on without
+// the no-scanner report while the listing runs, and the report comes once
+// the listing has failed.
+TEST_F(SlowListingTest, WithoutAnySourceTheReportWaitsForTheListingsEnd)
+{
+    std::filesystem::remove(scanners.Sources() / "vscan.ds");
+    SaneDeadlines shorter = deadlines;
+    shorter.list = 6000;
+    SetSaneDeadlines(shorter);
+    SetFault("hang:list");
+    SaneDiscovery::Start();
+    StartProgram();
+    ASSERT_TRUE(WaitFor([] { return DiscoveryTicks == 2; }));
+    EXPECT_EQ(Label2Text(), "Retrying - 2");
+    EXPECT_TRUE(asked.empty());
+
+    ASSERT_TRUE(ListingIn());
+    EXPECT_EQ(Label2Text(), "No Scanners Found!");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, NoScannerHelp);
+}
 
 class ChosenDuringListingTest : public SlowListingTest, public ::testing::WithParamInterface<TEngine> {};
 

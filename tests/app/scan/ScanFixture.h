@@ -1,7 +1,8 @@
 #pragma once
 // The program's windows with the system's scanner control registered in the
 // test's own registry, a private sources folder for the TWAIN manager, and the
-// virtual acquisition device.
+// virtual acquisition device; SANE's source beside them for the tests that
+// need it.
 #include "tests/app/AppFixture.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
 
@@ -10,14 +11,19 @@
 #include "app/Unitscan.h"
 #include "app/UnitTwain.h"
 #include "platform/imvane/Imvane.h"
+#include "platform/sane/SaneDiscovery.h"
+#include "platform/sane/SaneWorker.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QToolButton>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -79,4 +85,48 @@ protected:
     }
 
     VirtualScannerFolder scanners;
+};
+
+inline constexpr const char* kSaneScanner = "Noname frontend-tester";
+inline constexpr const char* kVirtualScanner = "Leafmint Virtual Scanner";
+
+// SANE's source beside the virtual scanner "vscan", as the program finds
+// them (the SANE source listed first), with SANE's test backend of one
+// device in the test's own configuration; the last listing found none. The
+// SANE deadlines and the workers' fault switch are put back afterwards.
+class SaneScanTest : public ScanTest {
+protected:
+    void SetUp() override
+    {
+        ScanTest::SetUp();
+        std::filesystem::copy_file(SANE_SOURCE_PATH, scanners.Sources() / "sane.ds");
+        scanners.AddSource("vscan", "");
+        ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
+        config_.emplace("SANE_CONFIG_DIR", Path(""));
+        std::ofstream(Path("dll.conf")) << "";
+        SaneDiscovery::Start();
+        ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
+        std::ofstream(Path("dll.conf")) << "test\n";
+        std::ofstream(Path("test.conf")) << "number_of_devices 1\n";
+    }
+
+    void TearDown() override
+    {
+        ScanTest::TearDown();
+        fault_.reset();
+        SaneDiscovery::Wait(std::chrono::seconds(60));
+        config_.reset();
+        SetSaneDeadlines(deadlines);
+    }
+
+    // For the workers started from now on.
+    void SetFault(const char* fault) { fault_.emplace("LEAFMINT_SANE_FAULT", fault); }
+
+    size_t VirtualPages() const { return scanners.LogWith("vscan", {"DAT_IMAGENATIVEXFER"}).size(); }
+
+    // As they were before the test.
+    const SaneDeadlines deadlines = CurrentSaneDeadlines();
+
+private:
+    std::optional<ScopedVariable> config_, fault_;
 };

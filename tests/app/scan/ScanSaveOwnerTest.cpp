@@ -120,7 +120,26 @@ TEST_F(ScanSaveOwnerTest, PagesThatArriveDuringAClearingSaveStayListedWithTheirF
     EXPECT_TRUE(FormScan->Label5->isVisibleTo(FormScan));
 }
 
-class ExitDuringScanTest : public ScanSaveOwnerTest, public ::testing::WithParamInterface<TEngine> {};
+class ExitDuringScanTest : public ScanSaveOwnerTest, public ::testing::WithParamInterface<TEngine> {
+protected:
+    // A feeder batch without the scanner's dialog, Exit clicked once its
+    // first page is listed and the question answered; returns once the
+    // program's message loop has ended.
+    void ExitAtTheFirstPage(int answer)
+    {
+        scanners.AddSource("scanner", kThreePageFeeder);
+        StartWithScanner();
+        Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
+        ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+        answers = {answer};
+        FormScan->EN1->AddChangeHandler([](const TIVViewChange& change) {
+            if (change.Kind == ivcInsert)
+                QTimer::singleShot(0, FormScan, [] { FormScan->SpeedButton11->click(); });
+        });
+        QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
+        runMessageLoop();
+    }
+};
 
 // Exit while the scanner's dialog is open: the source is disabled and closed,
 // the dialog goes, the scan's nested loop returns and so does the program's
@@ -155,17 +174,7 @@ TEST_P(ExitDuringScanTest, EndsTheScanAndTheProgram)
 // again on the way out.
 TEST_P(ExitDuringScanTest, InAFeederBatchFilesNoFurtherPage)
 {
-    scanners.AddSource("scanner", kThreePageFeeder);
-    StartWithScanner();
-    Form5->CheckBox10->setChecked(GetParam().compatibleSetting);
-    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
-    answers = {IDNO};
-    FormScan->EN1->AddChangeHandler([](const TIVViewChange& change) {
-        if (change.Kind == ivcInsert)
-            QTimer::singleShot(0, FormScan, [] { FormScan->SpeedButton11->click(); });
-    });
-    QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
-    runMessageLoop();
+    ExitAtTheFirstPage(IDNO);
 
     EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
     EXPECT_EQ(scanners.LogWith("scanner", {"DAT_IMAGENATIVEXFER"}).size(), 1u);
@@ -178,7 +187,50 @@ TEST_P(ExitDuringScanTest, InAFeederBatchFilesNoFurtherPage)
     Application.FreeForms();
 }
 
+// Exit from the first page of a feeder batch, answering that the document
+// is to be saved first: the batch ends after that page, the usual save
+// writes it, and then the program ends.
+TEST_P(ExitDuringScanTest, SavingFirstEndsTheBatchSavesThenEnds)
+{
+    const std::string target = Path("saved.pdf");
+    SaveTo(target);
+    ExitAtTheFirstPage(IDYES);
+
+    EXPECT_EQ(scanners.LogWith("scanner", {"DAT_IMAGENATIVEXFER"}).size(), 1u);
+    EXPECT_EQ(pdfPages(target), 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
+    EXPECT_FALSE(FormScan->isVisible());
+    Application.FreeForms();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ExitDuringScanTest, ::testing::ValuesIn(kEngines), EngineName);
+
+using QuietEndTest = SaneScanTest;
+
+// A device that fails its close while the program ends is let go without a
+// word: SANE's source, kept open after its scan, hangs in its close.
+TEST_F(QuietEndTest, ADeviceThatHangsInItsCloseIsLetGoWithoutAMessage)
+{
+    SetFault("hang:close");
+    SaneDeadlines quick = deadlines;
+    quick.close = 1000;
+    SetSaneDeadlines(quick);
+    SaneDiscovery::Start();
+    ASSERT_TRUE(SaneDiscovery::Wait(std::chrono::seconds(60)));
+    StartWithScanner(kSaneScanner);
+    Form5->CheckBox11->setChecked(true);
+    FormScan->CheckBox1->setChecked(false);
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    FormScan->SpeedButton1->click();
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 1);
+
+    answers = {IDNO};
+    FormScan->SpeedButton11->click();
+    Application.FreeForms();
+    ASSERT_EQ(asked.size(), 1u) << asked.back().text;
+    EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
+}
 
 // Exit while a save runs waits for the save; then it asks and ends as always.
 TEST_F(ScanSaveOwnerTest, ExitDuringASaveWaitsForTheSave)

@@ -10,6 +10,7 @@
 
 #include "platform/win/EventGuard.h"
 #include "platform/win/Exception.h"
+#include "tests/ProgramEnd.h"
 
 namespace {
 
@@ -47,6 +48,21 @@ TEST_F(MessageBoxesTest, PrompterSeesTheWholeRequestAndAnswers)
     EXPECT_EQ(requests[0].text, "Do you want to save this PDF before quiting");
     EXPECT_EQ(requests[0].caption, "Confirm");
     EXPECT_EQ(requests[0].flags, MB_YESNO);
+}
+
+// Once the program's quit is posted nobody answers: no prompter is asked,
+// each question is declined, until the program starts again.
+TEST_F(MessageBoxesTest, NothingIsAskedWhileTheProgramEnds)
+{
+    PostQuitMessage(0);
+    answer = IDYES;
+    EXPECT_EQ(MessageBox(nullptr, "The scanner stopped responding.", "Leafmint", MB_OK), IDOK);
+    EXPECT_EQ(MessageBox(nullptr, "Replace it?", "Confirm", MB_YESNO), IDNO);
+    EXPECT_EQ(MessageBox(nullptr, "Delete Page, are you sure ?", "Confirm", MB_OKCANCEL), IDCANCEL);
+    EXPECT_TRUE(requests.empty());
+    ForgetProgramEnd();
+    EXPECT_EQ(MessageBox(nullptr, "Replace it?", "Confirm", MB_YESNO), IDYES);
+    EXPECT_EQ(requests.size(), 1u);
 }
 
 TEST_F(MessageBoxesTest, ShowMessageUsesTheApplicationTitle)
