@@ -739,14 +739,14 @@ void loadIndex(QComboBox* list, const std::string& name)
     list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
 }
 
-void saveCheck(const std::string& name, const QCheckBox* box)
+std::string checkText(const QCheckBox* box)
 {
-    WriteSetting(name, BoolToText(box->isChecked()));
+    return BoolToText(box->isChecked());
 }
 
-void saveIndex(const std::string& name, const QComboBox* list)
+std::string indexText(const QComboBox* list)
 {
-    WriteSetting(name, std::to_string(list->currentIndex()));
+    return std::to_string(list->currentIndex());
 }
 
 void loadGroup1()
@@ -800,18 +800,37 @@ void SetSettingWriteObserver(TSettingWriteObserver observer)
     settingWriteObserver() = std::move(observer);
 }
 
-void WriteSetting(const std::string& name, const std::string& value)
+namespace {
+
+using TSettingValues = std::vector<std::pair<std::string, std::string>>;
+
+// Trimmed, in one change of the hive: each value's own rewrite of the file
+// would cost a flush to disk per value.
+void writeSettings(TSettingValues values)
 {
+    for (auto& [name, value] : values) {
+        name = TrimBlanks(name);
+        value = TrimBlanks(value);
+    }
     try {
         TRegistry registry(HKEY_CURRENT_USER);
-        if (registry.OpenKey(SettingsKey, true)) {
-            registry.WriteString(TrimBlanks(name), TrimBlanks(value));
-            registry.CloseKey();
-            if (settingWriteObserver())
-                settingWriteObserver()(TrimBlanks(name), TrimBlanks(value));
-        }
+        if (!registry.OpenKey(SettingsKey, true))
+            return;
+        registry.WriteStrings(values);
+        registry.CloseKey();
     } catch (...) {
+        return;
     }
+    if (settingWriteObserver())
+        for (const auto& [name, value] : values)
+            settingWriteObserver()(name, value);
+}
+
+} // namespace
+
+void WriteSetting(const std::string& name, const std::string& value)
+{
+    writeSettings({{name, value}});
 }
 
 void ReadSetting(const std::string& name, std::string& value)
@@ -839,30 +858,33 @@ std::string BoolToText(bool value)
 
 void SaveSettings()
 {
-    saveCheck("dialog", FormScan->CheckBox2);
-    saveCheck("adf", FormScan->CheckBox1);
-    saveIndex("dpi", FormScan->ComboBox1);
-    saveIndex("color", FormScan->ComboBox2);
-    saveIndex("density", FormScan->ComboBox3);
-    WriteSetting("cscanner", ScannerName);
-    saveCheck("negative", Form5->CheckBox1);
-    saveCheck("convletter", Form5->CheckBox3);
-    saveCheck("convcolor", Form5->CheckBox4);
-    saveCheck("defsave", Form5->CheckBox5);
-    saveCheck("nativewia", Form5->CheckBox6);
-    saveCheck("autoclear", Form5->CheckBox7);
-    WriteSetting("folderpath", Form5->Edit1->text().toStdString());
-    saveIndex("rej", Form5->ComboBox1);
-    saveCheck("autoopen", Form5->CheckBox8);
-    saveIndex("jpg", Form5->ComboBox2);
-    saveIndex("papersize", Form5->ComboBox3);
-    saveCheck("smartc", Form5->CheckBox2);
-    saveCheck("keepopen", Form5->CheckBox11);
-    saveCheck("twain17", Form5->CheckBox10);
-    saveCheck("edialog", Form5->CheckBox12);
-    WriteSetting("wiaconnected", std::to_string(WiaDeviceIndex));
-    for (const char* marker : {"rsaved224", "rsaved229", "rsaved230"})
-        WriteSetting(marker, "True");
+    writeSettings({
+        {"dialog", checkText(FormScan->CheckBox2)},
+        {"adf", checkText(FormScan->CheckBox1)},
+        {"dpi", indexText(FormScan->ComboBox1)},
+        {"color", indexText(FormScan->ComboBox2)},
+        {"density", indexText(FormScan->ComboBox3)},
+        {"cscanner", ScannerName},
+        {"negative", checkText(Form5->CheckBox1)},
+        {"convletter", checkText(Form5->CheckBox3)},
+        {"convcolor", checkText(Form5->CheckBox4)},
+        {"defsave", checkText(Form5->CheckBox5)},
+        {"nativewia", checkText(Form5->CheckBox6)},
+        {"autoclear", checkText(Form5->CheckBox7)},
+        {"folderpath", Form5->Edit1->text().toStdString()},
+        {"rej", indexText(Form5->ComboBox1)},
+        {"autoopen", checkText(Form5->CheckBox8)},
+        {"jpg", indexText(Form5->ComboBox2)},
+        {"papersize", indexText(Form5->ComboBox3)},
+        {"smartc", checkText(Form5->CheckBox2)},
+        {"keepopen", checkText(Form5->CheckBox11)},
+        {"twain17", checkText(Form5->CheckBox10)},
+        {"edialog", checkText(Form5->CheckBox12)},
+        {"wiaconnected", std::to_string(WiaDeviceIndex)},
+        {"rsaved224", "True"},
+        {"rsaved229", "True"},
+        {"rsaved230", "True"},
+    });
 }
 
 void LoadSettings()

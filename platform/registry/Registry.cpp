@@ -101,21 +101,46 @@ std::optional<HiveValue> LookupValue(HKEY root, const std::vector<std::string>& 
     return result;
 }
 
-void PutValue(HKEY root, const std::vector<std::string>& segments, const std::string& name,
-              const HiveValue& data)
+bool SameValue(const HiveValue& stored, const HiveValue& data)
 {
+    return !stored.name.empty() && stored.kind == data.kind && stored.text == data.text
+           && stored.dword == data.dword;
+}
+
+// The values of the key at the path, in one change of the hive: the file is
+// rewritten once, and not at all when every value is as stored already.
+void PutValues(HKEY root, const std::vector<std::string>& segments,
+               const std::vector<std::pair<std::string, HiveValue>>& values)
+{
+    if (values.empty())
+        return;
     FileOf(root).Change([&](HiveKey& hive) {
         HiveKey* key = FindKey(hive, segments);
         if (!key)
-            throw ERegistryException("Failed to set data for '" + name + "': the key was deleted");
-        HiveValue& value = key->values[FoldName(name)];
-        if (value.name.empty())
-            value.name = name;
-        value.kind = data.kind;
-        value.text = data.text;
-        value.dword = data.dword;
-        return true;
+            throw ERegistryException("Failed to set data for '" + values.front().first
+                                     + "': the key was deleted");
+        bool changed = false;
+        for (const auto& [name, data] : values) {
+            HiveValue& value = key->values[FoldName(name)];
+            if (SameValue(value, data))
+                continue;
+            if (value.name.empty())
+                value.name = name;
+            value.kind = data.kind;
+            value.text = data.text;
+            value.dword = data.dword;
+            changed = true;
+        }
+        return changed;
     });
+}
+
+HiveValue StringValue(const std::string& text)
+{
+    HiveValue data;
+    data.kind = HiveValue::String;
+    data.text = text;
+    return data;
 }
 
 }  // namespace
@@ -275,11 +300,17 @@ void TRegistry::RequireWritableKey(const std::string& name) const
 
 void TRegistry::WriteString(const std::string& name, const std::string& value)
 {
-    RequireWritableKey(name);
-    HiveValue data;
-    data.kind = HiveValue::String;
-    data.text = value;
-    PutValue(root_, CurrentSegments(), name, data);
+    WriteStrings({{name, value}});
+}
+
+void TRegistry::WriteStrings(const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::vector<std::pair<std::string, HiveValue>> data;
+    for (const auto& [name, value] : values) {
+        RequireWritableKey(name);
+        data.emplace_back(name, StringValue(value));
+    }
+    PutValues(root_, CurrentSegments(), data);
 }
 
 void TRegistry::WriteInteger(const std::string& name, std::int32_t value)
@@ -288,7 +319,7 @@ void TRegistry::WriteInteger(const std::string& name, std::int32_t value)
     HiveValue data;
     data.kind = HiveValue::Dword;
     data.dword = static_cast<std::uint32_t>(value);
-    PutValue(root_, CurrentSegments(), name, data);
+    PutValues(root_, CurrentSegments(), {{name, data}});
 }
 
 bool TRegistry::DeleteValue(const std::string& name)

@@ -3,9 +3,11 @@
 // keys, string and DWORD values, the default value (empty name), key and
 // value names compared without regard to letter case. Every operation reads
 // the hive file afresh and every change is written through at once (see
-// HiveFile.h), so two processes sharing a hive never lose each other's writes.
+// HiveFile.h), so two processes sharing a hive never lose each other's
+// writes; a write of what is stored already leaves the file as it is.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win/Exception.h"
@@ -58,6 +60,9 @@ public:
     // A missing value or a string value raises.
     std::int32_t ReadInteger(const std::string& name);
     void WriteString(const std::string& name, const std::string& value);
+    // Several string values in one change of the hive: its file is
+    // rewritten once for all of them, and not at all when each is as stored.
+    void WriteStrings(const std::vector<std::pair<std::string, std::string>>& values);
     void WriteInteger(const std::string& name, std::int32_t value);
     bool DeleteValue(const std::string& name);
     std::vector<std::string> GetKeyNames();

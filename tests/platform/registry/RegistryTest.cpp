@@ -104,6 +104,32 @@ TEST_F(RegistryTest, NamesIgnoreLetterCaseAndKeepTheirFirstSpelling)
     EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Quorbel"}));
 }
 
+// Several values land in one change of the hive; a write of what is stored
+// already leaves the file alone (no rewrite, no flush to disk).
+TEST_F(RegistryTest, WritingWhatIsStoredLeavesTheFileAlone)
+{
+    const auto inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(stat(HivePath().c_str(), &info), 0);
+        return info.st_ino;
+    };
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(settingsKey, true));
+    reg.WriteStrings({{"dpi", "6"}, {"Color", "0"}});
+    const ino_t written = inode();
+    reg.WriteStrings({{"dpi", "6"}, {"color", "0"}});
+    reg.WriteString("DPI", "6");
+    EXPECT_EQ(inode(), written);
+
+    reg.WriteStrings({{"dpi", "300"}, {"jpg", "8"}});
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"Color", "dpi", "jpg"}));
+    EXPECT_EQ(reg.ReadString("dpi"), "300");
+    EXPECT_EQ(reg.ReadString("color"), "0");
+    reg.WriteInteger("dpi", 300);
+    EXPECT_EQ(reg.GetDataType("dpi"), rdInteger) << "a DWORD is no string of the same digits";
+}
+
 TEST_F(RegistryTest, KeysOpenCreateDeleteAndResolveRelativeNames)
 {
     TRegistry reg;
