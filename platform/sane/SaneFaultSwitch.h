@@ -1,7 +1,7 @@
 #pragma once
 // The worker's fault switch, for tests: LEAFMINT_SANE_FAULT makes the worker
 // behave like a driver that hangs, crashes, is slow or lies, as
-// "ACTION:CALL[:NUMBER]":
+// "ACTION:CALL[:NUMBER]", several separated by commas:
 //   hang:CALL[:PAGE], crash:CALL[:PAGE]  the call hangs or crashes (on that
 //                                        page only, pages counted by starts);
 //                                        CALL is list, open, get, set,
@@ -16,6 +16,7 @@
 #include <sane/sane.h>
 
 #include <string>
+#include <vector>
 
 class SaneFaultSwitch {
 public:
@@ -29,11 +30,15 @@ public:
     const SANE_Option_Descriptor* Descriptor(SANE_Handle handle, SANE_Int index);
 
 private:
-    bool Is(const char* action, const char* call) const { return action_ == action && call_ == call; }
+    struct Rule {
+        std::string action, call;
+        long number = 0;
+        bool fired = false;
+    };
+    // The rule for the action on the call; null when none.
+    Rule* Find(const char* action, const char* call);
 
-    std::string action_, call_;
-    long number_ = 0;
-    bool fired_ = false;
+    std::vector<Rule> rules_;
     SANE_Option_Descriptor lie_{};
     SANE_Word lyingWords_[2] = {};
     const SANE_Option_Descriptor* last_ = nullptr;
