@@ -99,6 +99,7 @@ protected:
         FormScan->ComboBox1->setCurrentIndex(0);
         FormScan->ComboBox2->setCurrentIndex(1);
         Form5->ComboBox3->setCurrentIndex(1);
+        Form5->ComboBox3->activated(1);  // as the user chooses it
         FormScan->CheckBox1->setChecked(feeder);
         ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }, 20000));
         if (GetParam().wia)
@@ -162,10 +163,10 @@ TEST_P(SlowScannerTest, TheWindowStaysAliveWhileASlowPageComesIn)
                   [] { shownProgress()->findChild<QPushButton*>("Cancel")->click(); });
     const qint64 gap = LongestGap([] { FormScan->SpeedButton1->click(); });
     ASSERT_EQ(FormScan->EN1->EntryCount(), 1);
-    // A5 (on the WIA road the paper size the settings window shows) across
-    // the test backend's area of 200 mm at most.
+    // A5 across the test backend's area of 200 mm at most, in its whole
+    // millimetres.
     const TIVBitmap page = LoadPage(FormScan->EN1->EntryFileName(0));
-    EXPECT_EQ(page.Width(), GetParam().wia ? 787 : 578);
+    EXPECT_EQ(page.Width(), 578);
     EXPECT_EQ(page.Height(), 787);
     EXPECT_LT(gap, 1600) << "the page takes 3.2 s";
     EXPECT_TRUE(asked.empty()) << asked.front().text;
