@@ -172,8 +172,33 @@ TEST_P(SlowScannerTest, TheWindowStaysAliveWhileASlowPageComesIn)
     EXPECT_TRUE(asked.empty()) << asked.front().text;
 }
 
+// Exit in the middle of a page ends the program within two seconds, also
+// when the driver would hang in its close; no message is shown on the way.
+TEST_P(SlowScannerTest, ExitInTheMiddleOfAPageEndsTheProgram)
+{
+    StartOnRoad("slow:read:150000,hang:close", true);
+    answers = {IDNO};
+    QElapsedTimer sinceExit;
+    // Well into the second page, which takes 3.2 s.
+    whenReady([] { return FormScan->EN1->EntryCount() == 1; }, [&] {
+        QTimer::singleShot(600, [&] {
+            sinceExit.start();
+            FormScan->SpeedButton11->click();
+        });
+    });
+    QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
+    RunMessageLoop();
+    Application.FreeForms();
+    ASSERT_TRUE(sinceExit.isValid());
+    EXPECT_LT(sinceExit.elapsed(), 2000);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SlowScannerTest, ::testing::Values(kHalv, kVs, kWia), RoadName);
 
+// The progress window shows unless the client switched it off (the
+// system's control without the scanner's dialog).
 class SlowBatchTest : public SlowScannerTest {};
 
 // Cancel in the progress window ends a feeder batch within the cancel
@@ -196,26 +221,6 @@ TEST_P(SlowBatchTest, CancelEndsTheBatchAndKeepsItsPages)
     QTest::qWait(500);
     EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
     EXPECT_TRUE(asked.empty()) << asked.front().text;
-}
-
-// Exit in the middle of a page ends the program within two seconds, also
-// when the driver would hang in its close; no message is shown on the way.
-TEST_P(SlowBatchTest, ExitInTheMiddleOfAPageEndsTheProgram)
-{
-    StartOnRoad("slow:read:150000,hang:close", true);
-    answers = {IDNO};
-    QElapsedTimer sinceExit;
-    whenReady([] { return FormScan->EN1->EntryCount() == 1; }, [&] {
-        sinceExit.start();
-        FormScan->SpeedButton11->click();
-    });
-    QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
-    RunMessageLoop();
-    Application.FreeForms();
-    ASSERT_TRUE(sinceExit.isValid());
-    EXPECT_LT(sinceExit.elapsed(), 2000);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SlowBatchTest, ::testing::Values(kVs, kWia), RoadName);
