@@ -39,22 +39,6 @@ constexpr TRoad kHalv{"halv", true, false};
 constexpr TRoad kVs{"vs", false, false};
 constexpr TRoad kWia{"wia", false, true};
 
-// Runs the action once the condition holds, looked at from whichever event
-// loop runs.
-void whenReady(std::function<bool()> condition, std::function<void()> action)
-{
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        if (!condition())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action();
-    });
-    timer->start();
-}
-
 QWidget* shownProgress()
 {
     for (QWidget* window : QApplication::topLevelWidgets())
@@ -140,13 +124,6 @@ protected:
         return std::max(longest, clock.elapsed() - last);
     }
 
-    // The program's message loop, as the main block runs it, until it ends.
-    static void RunMessageLoop()
-    {
-        Watchdog watchdog(std::chrono::seconds(120));
-        QApplication::exec();
-    }
-
 private:
     std::unique_ptr<ScopedVariable> config_, fault_;
     SaneDeadlines deadlines_;
@@ -187,7 +164,7 @@ TEST_P(SlowScannerTest, ExitInTheMiddleOfAPageEndsTheProgram)
         });
     });
     QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
-    RunMessageLoop();
+    runMessageLoop(std::chrono::seconds(120));
     Application.FreeForms();
     ASSERT_TRUE(sinceExit.isValid());
     EXPECT_LT(sinceExit.elapsed(), 2000);
