@@ -99,6 +99,7 @@ protected:
         FormScan->ComboBox1->setCurrentIndex(0);
         FormScan->ComboBox2->setCurrentIndex(1);
         Form5->ComboBox3->setCurrentIndex(1);
+        Form5->ComboBox3->activated(1);  // as the user chooses it
         FormScan->CheckBox1->setChecked(feeder);
         ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }, 20000));
         if (GetParam().wia)
@@ -162,17 +163,42 @@ TEST_P(SlowScannerTest, TheWindowStaysAliveWhileASlowPageComesIn)
                   [] { shownProgress()->findChild<QPushButton*>("Cancel")->click(); });
     const qint64 gap = LongestGap([] { FormScan->SpeedButton1->click(); });
     ASSERT_EQ(FormScan->EN1->EntryCount(), 1);
-    // A5 (on the WIA road the paper size the settings window shows) across
-    // the test backend's area of 200 mm at most.
+    // A5 across the test backend's area of 200 mm at most, in its whole
+    // millimetres.
     const TIVBitmap page = LoadPage(FormScan->EN1->EntryFileName(0));
-    EXPECT_EQ(page.Width(), GetParam().wia ? 787 : 578);
+    EXPECT_EQ(page.Width(), 578);
     EXPECT_EQ(page.Height(), 787);
     EXPECT_LT(gap, 1600) << "the page takes 3.2 s";
     EXPECT_TRUE(asked.empty()) << asked.front().text;
 }
 
+// Exit in the middle of a page ends the program within two seconds, also
+// when the driver would hang in its close; no message is shown on the way.
+TEST_P(SlowScannerTest, ExitInTheMiddleOfAPageEndsTheProgram)
+{
+    StartOnRoad("slow:read:150000,hang:close", true);
+    answers = {IDNO};
+    QElapsedTimer sinceExit;
+    // Well into the second page, which takes 3.2 s.
+    whenReady([] { return FormScan->EN1->EntryCount() == 1; }, [&] {
+        QTimer::singleShot(600, [&] {
+            sinceExit.start();
+            FormScan->SpeedButton11->click();
+        });
+    });
+    QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
+    RunMessageLoop();
+    Application.FreeForms();
+    ASSERT_TRUE(sinceExit.isValid());
+    EXPECT_LT(sinceExit.elapsed(), 2000);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SlowScannerTest, ::testing::Values(kHalv, kVs, kWia), RoadName);
 
+// The progress window shows unless the client switched it off (the
+// system's control without the scanner's dialog).
 class SlowBatchTest : public SlowScannerTest {};
 
 // Cancel in the progress window ends a feeder batch within the cancel
@@ -195,26 +221,6 @@ TEST_P(SlowBatchTest, CancelEndsTheBatchAndKeepsItsPages)
     QTest::qWait(500);
     EXPECT_EQ(FormScan->EN1->EntryCount(), 1);
     EXPECT_TRUE(asked.empty()) << asked.front().text;
-}
-
-// Exit in the middle of a page ends the program within two seconds, also
-// when the driver would hang in its close; no message is shown on the way.
-TEST_P(SlowBatchTest, ExitInTheMiddleOfAPageEndsTheProgram)
-{
-    StartOnRoad("slow:read:150000,hang:close", true);
-    answers = {IDNO};
-    QElapsedTimer sinceExit;
-    whenReady([] { return FormScan->EN1->EntryCount() == 1; }, [&] {
-        sinceExit.start();
-        FormScan->SpeedButton11->click();
-    });
-    QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
-    RunMessageLoop();
-    Application.FreeForms();
-    ASSERT_TRUE(sinceExit.isValid());
-    EXPECT_LT(sinceExit.elapsed(), 2000);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SlowBatchTest, ::testing::Values(kVs, kWia), RoadName);
