@@ -56,14 +56,14 @@ bool TScanSaveOwner::EndScanThen(std::function<void()> next)
     return true;
 }
 
-// A second call does nothing. The quit comes first, so a device that fails
-// while EndScan closes it is let go quietly.
+// A second call does nothing.
 void TScanSaveOwner::EndProgram()
 {
     if (ending_)
         return;
     ending_ = true;
     Changed();
+    // Posted first, so the scan's devices are let go at once, not waited for.
     PostQuitMessage(0);
     if (Running(TWork::Scan) && EndScan)
         RunGuarded(EndScan);

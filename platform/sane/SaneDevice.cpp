@@ -180,6 +180,7 @@ SANE_Status SaneDevice::Start() {
 SANE_Status SaneDevice::ReadFrame(const Room& room, size_t most, const Progress& progress) {
     Busy busy(*this);
     if (!busy) return SANE_STATUS_DEVICE_BUSY;
+    if (Cancelled()) return SANE_STATUS_CANCELLED;
     streaming_ = true;
     cancelSent_ = false;
     const SANE_Status status = StreamFrame(room, most, progress);

@@ -46,11 +46,13 @@ SaneFaultSwitch::Rule* SaneFaultSwitch::Find(const char* action, const char* cal
 
 void SaneFaultSwitch::At(const char* call, long page) {
     if (const Rule* delay = Find("delay", call)) std::this_thread::sleep_for(std::chrono::milliseconds(delay->number));
-    for (const char* action : {"hang", "crash"}) {
+    for (const char* action : {"hang", "crash", "orphan"}) {
         Rule* rule = Find(action, call);
         if (!rule || rule->fired || (rule->number != 0 && rule->number != page)) continue;
         rule->fired = true;
         if (rule->action == "hang")
+            for (;;) pause();
+        if (rule->action == "orphan" && fork() == 0)
             for (;;) pause();
         signal(SIGSEGV, SIG_DFL);
         raise(SIGSEGV);
@@ -69,6 +71,13 @@ SANE_Status SaneFaultSwitch::Read(SANE_Handle handle, SANE_Byte* data, SANE_Int 
         *length = most;
         return SANE_STATUS_GOOD;
     }
+    return status;
+}
+
+SANE_Status SaneFaultSwitch::Parameters(SANE_Handle handle, SANE_Parameters* parameters) {
+    const SANE_Status status = sane_get_parameters(handle, parameters);
+    if (const Rule* bytes = Find("bpl", "parameters")) parameters->bytes_per_line = SANE_Int(bytes->number);
+    if (const Rule* pixels = Find("ppl", "parameters")) parameters->pixels_per_line = SANE_Int(pixels->number);
     return status;
 }
 

@@ -266,7 +266,7 @@ void Worker::Serve(const Header& header, Reader& request) {
     }
     case Kind::Parameters: {
         SANE_Parameters parameters{};
-        const SANE_Status status = sane_get_parameters(handle_, &parameters);
+        const SANE_Status status = fault_.Parameters(handle_, &parameters);
         Writer answer(Kind::Answer);
         answer.Int(status);
         Put(answer, parameters);

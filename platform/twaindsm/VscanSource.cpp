@@ -2,16 +2,18 @@
 // drawn test pages from a flatbed or a feeder, negotiates its capabilities
 // from a script, and logs every triplet it gets with its state before and
 // after, so tests can check what a client sent.
+#include "platform/twaindsm/SourceChoices.h"
+#include "platform/twaindsm/SourceDialog.h"
 #include "platform/twaindsm/TwainNames.h"
 #include "platform/twaindsm/TwainRecords.h"
 #include "platform/twaindsm/TwainText.h"
 #include "platform/twaindsm/VscanContainers.h"
-#include "platform/twaindsm/VscanDialog.h"
 #include "platform/twaindsm/VscanPage.h"
 #include "platform/twaindsm/VscanScript.h"
 
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
+#include "platform/win/ProgressDialog.h"
 #include "platform/win/Paths.h"
 
 #include <dlfcn.h>
@@ -95,8 +97,15 @@ private:
     bool FeederActive() const;
     TW_UINT16 PendingCount() const;
     void Post(TW_UINT16 event);
+    void ShowDialog();
+    void ScanFromDialog(const SourceSettings& settings);
+    SourceFrame Area() const;
+    bool SetFrame(const SourceFrame& frame);
     void NextDialogAction();
     void Idle();
+    void ShowProgress();
+    bool Cancelled() const { return progress_ && progress_->Cancelled(); }
+    void EndBatch();
     std::string Status() const;
     void Log(const std::string& line) const;
     std::string Detail(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) const;
@@ -108,7 +117,8 @@ private:
     bool showUI_ = false;
     long generation_ = 0;
     size_t dialogStep_ = 0;
-    std::unique_ptr<VscanDialog> dialog_;
+    std::unique_ptr<SourceDialog> dialog_;
+    std::unique_ptr<TProgressDialog> progress_;
     int pagesLeft_ = 0;
     bool flatbedPage_ = false;  // the flatbed's page of this batch is still pending
     int transfers_ = 0;
@@ -280,6 +290,7 @@ TW_UINT16 VirtualScanner::Close() {
         return Fail(TWCC_OPERATIONERROR);
     }
     dialog_.reset();
+    progress_.reset();
     state_ = 3;
     return TWRC_SUCCESS;
 }
@@ -325,8 +336,7 @@ TW_UINT16 VirtualScanner::SetCapability(VscanCapAnswer& answer, const TW_CAPABIL
 }
 
 std::string VirtualScanner::Status() const {
-    if (!FeederActive()) return "Flatbed";
-    return "Feeder: " + std::to_string(pagesLeft_) + " page(s)";
+    return script_.feeder ? "Feeder: " + std::to_string(pagesLeft_) + " page(s)" : "";
 }
 
 void VirtualScanner::Post(TW_UINT16 event) { PostMessage(parent_, kSourceMessage, event, generation_); }
@@ -343,6 +353,20 @@ void VirtualScanner::NextDialogAction() {
 
 void VirtualScanner::Idle() {
     if (state_ == 5 && showUI_) NextDialogAction();
+}
+
+// For the batch, unless the client switched the indicators off.
+void VirtualScanner::ShowProgress() {
+    if (Current(CAP_INDICATORS) == 0) return;
+    if (!progress_) progress_ = std::make_unique<TProgressDialog>(script_.name);
+    progress_->SetProgress(0, 0);
+    progress_->Show();
+}
+
+void VirtualScanner::EndBatch() {
+    if (progress_) progress_->Hide();
+    state_ = 5;
+    Idle();
 }
 
 TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui) {
@@ -367,12 +391,36 @@ TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui) {
         Post(MSG_XFERREADY);
         return TWRC_SUCCESS;
     }
-    if (!dialog_)
-        dialog_ = std::make_unique<VscanDialog>(script_.name, [this] { if (state_ == 5) Post(MSG_XFERREADY); },
-                                                [this] { if (state_ == 5) Post(MSG_CLOSEDSREQ); });
-    dialog_->Show(Status());
+    ShowDialog();
     NextDialogAction();
     return TWRC_SUCCESS;
+}
+
+void VirtualScanner::ShowDialog() {
+    if (!dialog_)
+        dialog_ = std::make_unique<SourceDialog>(
+            "VirtualScannerDialog", script_.name, [this](const SourceSettings& settings) { ScanFromDialog(settings); },
+            [this] {
+                if (state_ == 5) Post(MSG_CLOSEDSREQ);
+            });
+    dialog_->Show(SourceChoicesOf(script_.caps, true, Area(), {left_, top_, right_, bottom_}), Status());
+}
+
+void VirtualScanner::ScanFromDialog(const SourceSettings& settings) {
+    if (state_ != 5) return;
+    ApplySourceSettings(settings, true, script_.caps);
+    SetFrame(settings.frame);
+    if (FeederActive() && pagesLeft_ == 0) return;  // the status line says so
+    Post(MSG_XFERREADY);
+}
+
+SourceFrame VirtualScanner::Area() const { return {0, 0, Current(ICAP_PHYSICALWIDTH), Current(ICAP_PHYSICALHEIGHT)}; }
+
+bool VirtualScanner::SetFrame(const SourceFrame& frame) {
+    const std::optional<SourceFrame> cut = SourceFrameWithin(frame, Area().right, Area().bottom);
+    if (!cut) return false;
+    left_ = cut->left, top_ = cut->top, right_ = cut->right, bottom_ = cut->bottom;
+    return true;
 }
 
 TW_UINT16 VirtualScanner::Event(TW_EVENT* event) {
@@ -384,6 +432,7 @@ TW_UINT16 VirtualScanner::Event(TW_EVENT* event) {
     if (event->TWMessage == MSG_XFERREADY) {
         flatbedPage_ = true;
         state_ = 6;
+        ShowProgress();
     }
     return TWRC_DSEVENT;
 }
@@ -407,8 +456,7 @@ TW_UINT16 VirtualScanner::Pending(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
         flatbedPage_ = false;
         jammed_ = false;
         pending->Count = 0;
-        state_ = 5;
-        Idle();
+        EndBatch();
         return TWRC_SUCCESS;
     }
     return Fail(TWCC_BADPROTOCOL);
@@ -424,11 +472,9 @@ TW_UINT16 VirtualScanner::EndTransfer(TW_PENDINGXFERS* pending) {
         flatbedPage_ = false;
     }
     state_ = 6;
-    pending->Count = PendingCount();
-    if (pending->Count == 0) {
-        state_ = 5;
-        Idle();
-    }
+    // The progress window's Cancel ends the batch after its page.
+    pending->Count = Cancelled() ? 0 : PendingCount();
+    if (pending->Count == 0) EndBatch();
     return TWRC_SUCCESS;
 }
 
@@ -457,7 +503,8 @@ VscanPageRequest VirtualScanner::PageRequest() const {
 
 TW_UINT16 VirtualScanner::NativeTransfer(TW_HANDLE* handle) {
     *handle = nullptr;
-    const std::string outcome = NextOutcome();
+    const std::string outcome = Cancelled() ? "cancel" : NextOutcome();
+    if (progress_) progress_->SetLine("Page " + std::to_string(transfers_));
     if (outcome == "cancel") {
         state_ = 7;
         return TWRC_CANCEL;
@@ -479,6 +526,7 @@ TW_UINT16 VirtualScanner::NativeTransfer(TW_HANDLE* handle) {
     std::memcpy(GlobalLock(block), dib.data(), dib.size());
     GlobalUnlock(block);
     *handle = block;
+    if (progress_) progress_->SetProgress(1, 1);
     return TWRC_XFERDONE;
 }
 
@@ -520,12 +568,9 @@ TW_UINT16 VirtualScanner::Layout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
     const double scale = UnitsPerInch(Current(ICAP_UNITS));
     if (msg == MSG_SET) {
         const TW_FRAME& frame = layout->Frame;
-        const double left = Unfix(frame.Left) / scale, top = Unfix(frame.Top) / scale;
-        const double right = std::min(Unfix(frame.Right) / scale, Current(ICAP_PHYSICALWIDTH));
-        const double bottom = std::min(Unfix(frame.Bottom) / scale, Current(ICAP_PHYSICALHEIGHT));
-        if (left < 0 || top < 0 || right <= left || bottom <= top) return Fail(TWCC_BADVALUE);
-        left_ = left, top_ = top, right_ = right, bottom_ = bottom;
-        return TWRC_SUCCESS;
+        const SourceFrame inches{Unfix(frame.Left) / scale, Unfix(frame.Top) / scale, Unfix(frame.Right) / scale,
+                                 Unfix(frame.Bottom) / scale};
+        return SetFrame(inches) ? TWRC_SUCCESS : Fail(TWCC_BADVALUE);
     }
     if (msg == MSG_RESET) {
         left_ = top_ = 0;

@@ -421,6 +421,7 @@ HRESULT TSaneScanner::SendPages(IWiaDataCallback* callback, LONG wanted, LONG dp
 }
 
 HRESULT TSaneScanner::ScanPage(LONG dpi, TBandSender& client, std::vector<uint8_t>& bmp) {
+    if (progress_.Cancelled() || stopAsked_) return S_FALSE;
     SANE_Status status = device_->Start();
     SANE_Parameters parameters{};
     if (status == SANE_STATUS_GOOD) status = device_->Parameters(parameters);

@@ -1,12 +1,12 @@
 #include "platform/win/MessageBoxes.h"
 
-#include "platform/win/MessageWindows.h"
-
 #include <cstdio>
 #include <mutex>
 
 #include <QApplication>
 #include <QMessageBox>
+
+#include "platform/win/MessageWindows.h"
 
 namespace {
 
@@ -75,16 +75,16 @@ MessagePrompter SetMessagePrompter(MessagePrompter prompter)
 
 int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT flags)
 {
+    const MessageBoxRequest request{owner, text, caption, flags};
+    // While the program ends nobody is there to answer: a box would only
+    // keep it alive.
+    if (QuitPosted())
+        return Unanswered(request);
     MessagePrompter prompter;
     {
         std::lock_guard lock(prompterMutex);
         prompter = installedPrompter;
     }
-    const MessageBoxRequest request{owner, text, caption, flags};
-    // While the program ends nobody is there: a device that fails on the
-    // way out is let go without a word to the user.
-    if (QuitPosted())
-        return Unanswered(request);
     return prompter ? prompter(request) : QtPrompter(request);
 }
 

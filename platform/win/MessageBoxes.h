@@ -2,8 +2,7 @@
 // Message boxes go through one prompter, so tests can answer them. The
 // default prompter shows a modal QMessageBox; without a widget application
 // it writes the text to stderr and declines (Cancel, No; OK for MB_OK).
-// Once the program's quit is posted (PostQuitMessage) no prompter is asked:
-// every request is declined so.
+// Once the program is ending (QuitPosted) no box is shown: each is declined.
 #include <functional>
 #include <string>
 

@@ -65,7 +65,6 @@ TProgressDialog::~TProgressDialog() = default;
 
 void TProgressDialog::Show()
 {
-    cancelled_ = false;
     if (!widget_)
         return;
     widget_->findChild<QPushButton*>("Cancel")->setEnabled(true);
@@ -77,6 +76,7 @@ void TProgressDialog::Show()
 
 void TProgressDialog::Hide()
 {
+    cancelled_ = false;
     if (widget_)
         widget_->hide();
 }
@@ -91,6 +91,10 @@ void TProgressDialog::SetProgress(uint64_t done, uint64_t whole)
 {
     if (!widget_)
         return;
+    // Over the program, also after the program raised its own window, but
+    // under a question the program asks meanwhile.
+    if (widget_->isVisible() && !QApplication::activeModalWidget())
+        widget_->raise();
     auto* bar = widget_->findChild<QProgressBar*>("Progress");
     if (whole == 0) {
         bar->setRange(0, 0);

@@ -3,7 +3,6 @@
 #include "app/Program.h"
 #include "app/Unitscan.h"
 #include "platform/registry/Registry.h"
-#include "tests/ProgramEnd.h"
 
 #include <QApplication>
 #include <QTest>
@@ -70,8 +69,6 @@ void AppTest::SetUp()
 void AppTest::TearDown()
 {
     Application.FreeForms();
-    if (QuitPosted())
-        ForgetProgramEnd();
     SetMessagePrompter(previousPrompter_);
     setenv("LEAFMINT_TIME_SCALE", timeScale_.c_str(), 1);
 }

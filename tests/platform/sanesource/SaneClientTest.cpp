@@ -192,7 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"endless:read", 0, kDied}, FaultCase{"overlong:read", 0, kDied},
                       FaultCase{"size:option:-4", 0, kDied}, FaultCase{"size:option:268435456", 0, kDied},
                       FaultCase{"words:option:2000000000", 0, kDied},
-                      FaultCase{"count:option:200000", 0, kDied}),
+                      FaultCase{"count:option:200000", 0, kDied},
+                      // A crash is seen at once while a child of the driver
+                      // still holds the worker's socket.
+                      FaultCase{"orphan:read:2", 1, kDied}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return SaneFaultName(info.param.fault); });
 
 }  // namespace

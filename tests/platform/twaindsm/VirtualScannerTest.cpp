@@ -1,11 +1,14 @@
 // The virtual scanner through the manager: feeder batches, page outcomes,
 // its dialog, the identity list and the source chooser.
 #include "tests/platform/twaindsm/DsmSession.h"
+#include "tests/platform/twaindsm/ScannerDialog.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
 
+#include "platform/twaindsm/TwainOneValue.h"
 #include "platform/win/GlobalMemory.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -66,6 +69,41 @@ TEST_F(VirtualScanner, FeederOfThreePagesGivesThreeTransfers) {
     EXPECT_EQ(counts, (std::vector<int>{2, 1, 0}));
     EXPECT_EQ(folder.Log("scanner").back().find("DG_CONTROL/DAT_PENDINGXFERS/MSG_ENDXFER 7->5"), 0u);
     EXPECT_EQ(session.Enable(false), TWRC_FAILURE) << "the feeder is empty";
+    CloseAll();
+}
+
+QWidget* ShownProgress() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "ScanProgress" && widget->isVisible()) return widget;
+    return nullptr;
+}
+
+// The progress window shows for the batch unless the client switched the
+// indicators off; its Cancel ends the batch after the page in hand.
+TEST_F(VirtualScanner, ProgressWindowsCancelEndsTheBatch) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QApplication application(argc, argv);
+    Open(kFeeder);
+    ASSERT_EQ(session.Enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    QWidget* progress = ShownProgress();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_EQ(Transfer(), TWRC_XFERDONE);
+    progress->findChild<QPushButton*>("Cancel")->click();
+    EXPECT_EQ(EndTransfer(), 0) << "two sheets are left in the feeder";
+    EXPECT_EQ(ShownProgress(), nullptr);
+    ASSERT_EQ(session.Disable(), TWRC_SUCCESS);
+
+    SendOneValueCapability(CAP_INDICATORS, TWTY_BOOL, 0, [&](TW_CAPABILITY& capability) {
+        ASSERT_EQ(session.ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability), TWRC_SUCCESS);
+    });
+    ASSERT_EQ(session.Enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    EXPECT_EQ(ShownProgress(), nullptr);
+    ASSERT_EQ(Transfer(), TWRC_XFERDONE);
+    EXPECT_EQ(EndTransfer(), 1) << "a new batch goes on";
     CloseAll();
 }
 
@@ -145,10 +183,79 @@ TEST_F(VirtualScanner, DialogButtonsPostTheSourceEvents) {
     ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
     ASSERT_EQ(Transfer(), TWRC_XFERDONE);
     EXPECT_EQ(EndTransfer(), 0);
-    dialog->findChild<QPushButton*>("Close")->click();
+    dialog->findChild<QPushButton*>("Cancel")->click();
     EXPECT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
     CloseAll();
     EXPECT_TRUE(dialog.isNull()) << "closing the source removes its dialog";
+}
+
+// The dialog shows the source's current values, takes the ones the user
+// picks for the scan, and stays up until the source is disabled.
+TEST_F(VirtualScanner, DialogScansWithTheSettingsItShows) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QApplication application(argc, argv);
+    Open(kFeeder);
+    ASSERT_EQ(session.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = ShownScannerDialog();
+    ASSERT_NE(dialog, nullptr);
+    ExpectDialogShows(*dialog, "Color", 20, "Document Feeder", "Whole Area");
+    ChooseInDialog(*dialog, "Mode", "Greyscale");
+    SetResolutionInDialog(*dialog, 60);
+    ChooseInDialog(*dialog, "Source", "Flatbed");
+    ChooseInDialog(*dialog, "Paper", "Letter");
+    ClickInDialog(*dialog, "Scan");
+    ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    TW_DIBHEADER header{};
+    ASSERT_EQ(Transfer(&header), TWRC_XFERDONE);
+    EXPECT_EQ(header.biBitCount, 8);
+    EXPECT_EQ(header.biWidth, 510);
+    EXPECT_EQ(header.biHeight, 660);
+    EXPECT_EQ(EndTransfer(), 0) << "one page from the flatbed";
+    EXPECT_EQ(ShownScannerDialog(), dialog);
+    CloseAll();
+    EXPECT_EQ(ShownScannerDialog(), nullptr);
+}
+
+// Kept enabled after its feeder ran dry, the dialog starts no batch.
+TEST_F(VirtualScanner, DialogScanFromAnEmptyFeederStartsNothing) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QApplication application(argc, argv);
+    Open("pages = 1\nCAP_FEEDERENABLED = one BOOL 1\n");
+    ASSERT_EQ(session.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = ShownScannerDialog();
+    ASSERT_NE(dialog, nullptr);
+    ClickInDialog(*dialog, "Scan");
+    ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    ASSERT_EQ(Transfer(), TWRC_XFERDONE);
+    EXPECT_EQ(EndTransfer(), 0);
+    ClickInDialog(*dialog, "Scan");
+    EXPECT_TRUE(session.Pump().empty());
+    EXPECT_EQ(dialog->findChild<QLabel*>("Status")->text(), "Feeder: 0 page(s)");
+    CloseAll();
+}
+
+// The manager hands the source a hidden window; the dialog opens over the
+// application's own.
+TEST_F(VirtualScanner, DialogOpensCentredOverTheApplicationWindow) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QApplication application(argc, argv);
+    QWidget window;
+    window.setGeometry(300, 200, 900, 700);
+    window.show();
+    window.activateWindow();
+    Open("");
+    ASSERT_EQ(session.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = ShownScannerDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_LE((dialog->frameGeometry().center() - window.frameGeometry().center()).manhattanLength(), 2)
+        << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y();
+    CloseAll();
 }
 
 TEST_F(VirtualScanner, StaleEventsOfAnEarlierEnableAreDropped) {

@@ -260,6 +260,19 @@ TEST_F(SaneService, FeederGivesThePagesAskedThenTheRest) {
     EXPECT_EQ(single.sequence, "SHDNT");
 }
 
+// A frame whose lines are too short for the pixels they announce is
+// refused before a row of it is taken.
+TEST_F(SaneService, ALineTooShortForItsPixelsFailsThePage) {
+    SaneFaultScope faults;
+    faults.Set("ppl:parameters:4000");
+    Open();
+    Window(50, 0, 0, 20, 20);
+    TBandRecorder recorder;
+    EXPECT_EQ(Scan(recorder), E_FAIL);
+    EXPECT_TRUE(recorder.pages.empty());
+    EXPECT_TRUE(faults.messages.empty());
+}
+
 TEST_F(SaneService, CancelledScanEndsAndTheNextOneStarts) {
     Open();
     Window(50, 0, 0, 20, 20);
@@ -450,7 +463,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TFaultCase{"hang:close", TFaultCase::AtRelease, 10, kHung},
                       TFaultCase{"crash:close", TFaultCase::AtRelease, 10, kDied},
                       TFaultCase{"hang:exit", TFaultCase::AtRelease, 10, kHung},
-                      TFaultCase{"crash:exit", TFaultCase::AtRelease, 10, kDied}),
+                      TFaultCase{"crash:exit", TFaultCase::AtRelease, 10, kDied},
+                      TFaultCase{"orphan:read:2", TFaultCase::AtScan, 1, kDied},
+                      TFaultCase{"endless:read", TFaultCase::AtScan, 0, kDied},
+                      TFaultCase{"overlong:read", TFaultCase::AtScan, 0, kDied}),
     [](const ::testing::TestParamInfo<TFaultCase>& info) { return SaneFaultName(info.param.fault); });
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "platform/win/EventGuard.h"
 #include "platform/win/Exception.h"
-#include "tests/ProgramEnd.h"
+#include "platform/win/MessageWindows.h"
 
 namespace {
 
@@ -54,13 +54,14 @@ TEST_F(MessageBoxesTest, PrompterSeesTheWholeRequestAndAnswers)
 // each question is declined, until the program starts again.
 TEST_F(MessageBoxesTest, NothingIsAskedWhileTheProgramEnds)
 {
-    PostQuitMessage(0);
+    QTimer::singleShot(0, [] { PostQuitMessage(0); });
+    QApplication::exec();
     answer = IDYES;
     EXPECT_EQ(MessageBox(nullptr, "The scanner stopped responding.", "Leafmint", MB_OK), IDOK);
     EXPECT_EQ(MessageBox(nullptr, "Replace it?", "Confirm", MB_YESNO), IDNO);
     EXPECT_EQ(MessageBox(nullptr, "Delete Page, are you sure ?", "Confirm", MB_OKCANCEL), IDCANCEL);
     EXPECT_TRUE(requests.empty());
-    ForgetProgramEnd();
+    ForgetQuitMessage();
     EXPECT_EQ(MessageBox(nullptr, "Replace it?", "Confirm", MB_YESNO), IDYES);
     EXPECT_EQ(requests.size(), 1u);
 }
