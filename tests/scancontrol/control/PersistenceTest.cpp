@@ -202,6 +202,34 @@ TEST_F(Persistence, LoadReadsOnlyItsComponentAndTracksChanges) {
     stream->Release();
 }
 
+// Whatever came before, the state a stream leaves is the clean one: on a
+// fresh control, and after a save of another state.
+TEST_F(Persistence, AControlLoadedFromAStreamIsClean) {
+    twain->put_JPEGQuality(42);
+    const std::string stream = Saved();
+    for (const bool savedBefore : {false, true}) {
+        SCOPED_TRACE(savedBefore ? "after a save" : "fresh");
+        TTwain* loaded = new TTwain;
+        IPersistStreamInit* loadedPersist = nullptr;
+        loaded->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&loadedPersist));
+        if (savedBefore) {
+            loaded->put_JPEGQuality(70);
+            IStream* saved = nullptr;
+            CreateMemoryStream(&saved);
+            ASSERT_EQ(loadedPersist->Save(saved, TRUE), S_OK);
+            saved->Release();
+        }
+        IStream* bytes = StreamOf(stream);
+        ASSERT_EQ(loadedPersist->Load(bytes), S_OK);
+        bytes->Release();
+        EXPECT_EQ(loadedPersist->IsDirty(), S_FALSE);
+        loaded->put_JPEGQuality(70);
+        EXPECT_EQ(loadedPersist->IsDirty(), S_OK);
+        loadedPersist->Release();
+        loaded->Release();
+    }
+}
+
 TEST_F(Persistence, ADamagedStreamFailsWithItsReasonAndChangesNothing) {
     ASSERT_EQ(twain->put_JPEGQuality(42), S_OK);
     const std::string good = std::string("TPF0") + Short("TScanlatch") + Short("") + Short("JPEGQuality") +
