@@ -480,6 +480,37 @@ TEST_F(TwainObject, TheLastReleaseInsideAnEventWaitsForTheControlToReturn) {
     EXPECT_EQ(TwainCanUnloadNow(), S_OK) << "and goes once the control has returned";
 }
 
+// Unload ends the scan and the client with it from inside the event; the
+// object, released there too, goes only once the control has returned,
+// whether Acquire waits for the scan or not. (The sanitizer build sees
+// any frame that outlives what it runs on.)
+TEST_F(TwainObject, UnloadAndTheLastReleaseInsideAnEventLeaveNothingBehind) {
+    twain->Release();
+    twain = nullptr;
+    for (const bool wait : {false, true}) {
+        SCOPED_TRACE(wait ? "Acquire waits" : "Acquire returns at once");
+        TTwain* object = new TTwain;
+        Sink sink;
+        Connect(object, sink);
+        object->Control().SetCurrentDevice(0);
+        object->Control().SetUseInterface(false);
+        object->Control().SetWaitForAcquire(wait);
+        bool released = false;
+        sink.onAcquire = [&] {
+            if (released) return;
+            EXPECT_EQ(object->Unload(), S_OK);
+            object->Release();
+            released = true;
+        };
+        ASSERT_EQ(object->Acquire(), S_OK);
+        while (!released) QCoreApplication::processEvents();
+        for (int pass = 0; pass < 10 && TwainCanUnloadNow() == S_FALSE; ++pass) QCoreApplication::processEvents();
+        EXPECT_EQ(TwainCanUnloadNow(), S_OK);
+        EXPECT_EQ(sink.events, std::vector<DISPID>{DISPID_OnAcquire}) << "no event after the unload";
+        EXPECT_EQ(folder.Log("scanner").back(), "DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 4->3 TWRC_SUCCESS");
+    }
+}
+
 TEST_F(TwainObject, EnumeratesItsOneConnectionPoint) {
     IEnumConnectionPoints* points = nullptr;
     ASSERT_EQ(twain->EnumConnectionPoints(&points), S_OK);
