@@ -94,13 +94,19 @@ class TwainRoadFault : public TwainRoad, public ::testing::WithParamInterface<Tw
 
 // Where the worker fails decides the code: what needs the device fails
 // with an operation error; ending a batch or closing the source still
-// succeeds. Either way the user is told once.
+// succeeds. Either way the user is told once, at the step that failed.
 TEST_P(TwainRoadFault, AnswersItsCodeTellsTheUserOnceAndTheNextBatchWorks) {
     const TwainFaultCase& c = GetParam();
+    const std::vector<std::string> told{c.message};
     faults.Set(c.fault);
     if (c.where == TwainFaultCase::OpenSource) {
         EXPECT_EQ(session.OpenSource(), TWRC_FAILURE);
         EXPECT_EQ(session.Condition(nullptr), TWCC_OPERATIONERROR);
+        EXPECT_EQ(faults.messages, told);
+        // The device rests: opened again at once, it fails without a worker.
+        faults.Clear();
+        EXPECT_EQ(session.OpenSource(), TWRC_FAILURE);
+        EXPECT_EQ(faults.messages, told);
     } else {
         ASSERT_EQ(session.OpenSource(), TWRC_SUCCESS);
         Settings(c.where == TwainFaultCase::NextSheet);
@@ -118,9 +124,10 @@ TEST_P(TwainRoadFault, AnswersItsCodeTellsTheUserOnceAndTheNextBatchWorks) {
             EXPECT_EQ(EndTransfer(), 0) << "the batch is over";
             EXPECT_EQ(session.Disable(), TWRC_SUCCESS);
         }
+        EXPECT_EQ(faults.messages, c.where == TwainFaultCase::CloseSource ? std::vector<std::string>{} : told);
         EXPECT_EQ(session.CloseSource(), TWRC_SUCCESS);
+        EXPECT_EQ(faults.messages, told);
     }
-    EXPECT_EQ(faults.messages, std::vector<std::string>{c.message});
 
     faults.Clear();
     faults.messages.clear();
@@ -183,6 +190,14 @@ protected:
                                  {WIA_IPS_YEXTENT, 20}})
             ASSERT_EQ(WriteProperty(image.p, id, value), S_OK);
     }
+    HRESULT Create() {
+        manager.Reset();
+        EXPECT_EQ(WiaCreateInstance(CLSID_WiaDevMgr, CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr, manager.Void()), S_OK);
+        BSTR name = BstrFromUtf8("sane:test:0");
+        const HRESULT created = manager->CreateDevice(name, &root.p);
+        SysFreeString(name);
+        return created;
+    }
     HRESULT Scan(TBandRecorder& recorder) {
         Ref<IWiaDataTransfer> transfer;
         EXPECT_EQ(image->QueryInterface(IID_IWiaDataTransfer, transfer.Void()), S_OK);
@@ -198,6 +213,21 @@ protected:
     Ref<IWiaItem> root;
     Ref<IWiaItem> image;
 };
+
+// A device whose worker failed while it opened rests: opened again at once
+// it is out of reach without a worker or a second message, and after the
+// rest it opens.
+TEST_F(WiaRoad, ADeviceThatFailedToOpenRestsAWhile) {
+    faults.Set("crash:open");
+    EXPECT_EQ(Create(), WIA_ERROR_OFFLINE);
+    faults.Clear();
+    EXPECT_EQ(Create(), WIA_ERROR_OFFLINE);
+    EXPECT_EQ(root.p, nullptr);
+    EXPECT_EQ(faults.messages, std::vector<std::string>{kSaneDied});
+    std::this_thread::sleep_for(std::chrono::milliseconds(SaneFaultScope::kRestMs + 100));
+    EXPECT_EQ(Create(), S_OK);
+    EXPECT_EQ(faults.messages.size(), 1u);
+}
 
 TEST_F(WiaRoad, AWorkerKilledBetweenScansFailsOnlyTheNextScan) {
     Open();

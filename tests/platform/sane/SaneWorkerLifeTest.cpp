@@ -14,8 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -30,22 +29,8 @@ bool Lists(SaneWorker& worker) {
     return body && SaneProtocol::Reader(body->data(), body->size()).Int() == SANE_STATUS_GOOD;
 }
 
-// Gone, or a zombie that nothing runs in any more.
-bool Ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const size_t name = text.rfind(')');
-    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
-}
-
-bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
-    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-        if (Ended(pid)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return Ended(pid);
-}
+// A child of this process that has ended and been reaped, leaving no zombie.
+bool Reaped(pid_t child) { return waitpid(child, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
 // A process in the worker's group, as a driver's helper would be: it ends
 // only when something kills it. Answers its id.
@@ -87,7 +72,7 @@ TEST_F(SaneWorkerLife, AWorkerKilledFromOutsideDiedAndTheNextIsFresh) {
     EXPECT_FALSE(worker.Running());
     EXPECT_EQ(worker.TakeFault(), SaneFault::Died);
     EXPECT_EQ(worker.TakeFault(), SaneFault::None) << "told once";
-    EXPECT_TRUE(Ended(first)) << "reaped, no zombie left";
+    EXPECT_TRUE(Reaped(first));
 
     ASSERT_TRUE(worker.Start());
     EXPECT_NE(worker.Pid(), first);
@@ -107,14 +92,15 @@ TEST_F(SaneWorkerLife, AHungWorkerIsKilledWithItsProcessGroup) {
         const pid_t pid = worker.Pid();
         const pid_t helper = HelperInGroupOf(pid);
         ASSERT_GT(helper, 0);
-        while (getpgid(helper) != pid) std::this_thread::sleep_for(5ms);
+        for (int wait = 0; wait < 200 && getpgid(helper) != pid; ++wait) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(getpgid(helper), pid) << "the worker leads a process group of its own";
         if (std::string(fault) == "hang:list")
             EXPECT_FALSE(Lists(worker));
         else
             worker.Stop();
         EXPECT_FALSE(worker.Running());
         EXPECT_EQ(worker.TakeFault(), SaneFault::Hung);
-        EXPECT_TRUE(Ended(pid));
+        EXPECT_TRUE(Reaped(pid));
         EXPECT_TRUE(KilledWithin(helper, 5000ms));
         faults.Clear();
     }
@@ -128,7 +114,7 @@ TEST_F(SaneWorkerLife, ExitEndsTheWorkerWithoutAFault) {
     worker.Stop();
     EXPECT_FALSE(worker.Running());
     EXPECT_EQ(worker.TakeFault(), SaneFault::None);
-    EXPECT_TRUE(Ended(pid));
+    EXPECT_TRUE(Reaped(pid));
 
     faults.Set("crash:exit");
     ASSERT_TRUE(worker.Start());
