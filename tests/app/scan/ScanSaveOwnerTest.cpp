@@ -204,6 +204,28 @@ TEST_F(ScanSaveOwnerTest, ExitDuringASaveWaitsForTheSave)
     Application.FreeForms();
 }
 
+// Clicks that reach the window after Exit start nothing: no scan, no save;
+// the program's loop ends as Exit asked.
+TEST_F(ScanSaveOwnerTest, NoScanOrSaveStartsOnceTheProgramEnds)
+{
+    StartAndScanThreePages(false);
+    const size_t opened = scanners.LogWith("scanner", {"MSG_OPENDS"}).size();
+    const std::string target = Path("late.pdf");
+    SaveTo(target);
+    QTimer::singleShot(0, [] {
+        FormScan->Exit1Click();
+        FormScan->SpeedButton1Click();
+        FormScan->SpeedButton2Click();
+    });
+    runMessageLoop();
+
+    EXPECT_EQ(scanners.LogWith("scanner", {"MSG_OPENDS"}).size(), opened);
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_EQ(FormScan->EN1->SelectedEntry(), 2) << "a scan would deselect the pages";
+    EXPECT_FALSE(std::filesystem::exists(target));
+    Application.FreeForms();
+}
+
 // The device-selection dialog, counting how often it is asked.
 class TCountingDialogs final : public TWiaDialogs {
 public:
