@@ -776,6 +776,29 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
     EXPECT_TRUE(FormScan->SpeedButton5->isEnabled());
 }
 
+// Saving the selected page lets messages run too: meanwhile the pages stay
+// as they are and no other save starts.
+TEST_F(PdfOutputTest, PageActionsWaitWhileTheSelectedPageIsSaved)
+{
+    for (int i = 0; i < 2; ++i)
+        AddPage(ColourPhoto(40, 30));
+    QTimer::singleShot(0, FormScan, [&] {
+        FormScan->SpeedButton5Click();
+        FormScan->SpeedButton6Click();
+        FormScan->SpeedButton4Click();
+        FormScan->SpeedButton2Click();
+    });
+    const std::string target = Path("page.pdf");
+    dialogs->answers.assign(2, target);
+    FormScan->SaveSelectedPage1->trigger();
+
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(dialogs->requests.size(), 1u);
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 2);
+    EXPECT_EQ(FormScan->EN1->SelectedEntryBitmap()->Width(), 40) << "not turned";
+    EXPECT_EQ(pageCount(target), 1);
+}
+
 // A rotation lets messages run: every save road, reached through its button
 // or its handler, waits until the page is turned, and the buttons follow.
 TEST_F(PdfOutputTest, SavesWaitWhileAPageActionRuns)
