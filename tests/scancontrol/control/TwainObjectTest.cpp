@@ -430,6 +430,14 @@ void Connect(TTwain* twain, Sink& sink) {
     point->Release();
 }
 
+// Connected and set to scan the first source without its dialog.
+void PrepareScan(TTwain* twain, Sink& sink, bool waitForAcquire) {
+    Connect(twain, sink);
+    twain->Control().SetCurrentDevice(0);
+    twain->Control().SetUseInterface(false);
+    twain->Control().SetWaitForAcquire(waitForAcquire);
+}
+
 void Disconnect(TTwain* twain) {
     IConnectionPoint* point = nullptr;
     ASSERT_EQ(twain->FindConnectionPoint(DIID_ITwainEvents, &point), S_OK);
@@ -461,10 +469,7 @@ TEST_F(TwainObject, TheLastReleaseInsideAnEventWaitsForTheControlToReturn) {
     TTwain* object = twain;
     twain = nullptr;
     Sink sink;
-    Connect(object, sink);
-    object->Control().SetCurrentDevice(0);
-    object->Control().SetUseInterface(false);
-    object->Control().SetWaitForAcquire(false);
+    PrepareScan(object, sink, false);
     bool released = false;
     HRESULT insideEvent = E_FAIL;
     sink.onAcquire = [&] {
@@ -491,10 +496,7 @@ TEST_F(TwainObject, UnloadAndTheLastReleaseInsideAnEventLeaveNothingBehind) {
         SCOPED_TRACE(wait ? "Acquire waits" : "Acquire returns at once");
         TTwain* object = new TTwain;
         Sink sink;
-        Connect(object, sink);
-        object->Control().SetCurrentDevice(0);
-        object->Control().SetUseInterface(false);
-        object->Control().SetWaitForAcquire(wait);
+        PrepareScan(object, sink, wait);
         bool released = false;
         sink.onAcquire = [&] {
             if (released) return;
