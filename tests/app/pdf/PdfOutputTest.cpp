@@ -750,6 +750,11 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
 {
     for (int i = 0; i < 3; ++i)
         AddPage(ColourPhoto(40, 30));
+    // The test file a double click on the page count would load.
+    const std::string testFolder = Path("temporary");
+    std::filesystem::create_directory(testFolder);
+    ASSERT_EQ(RunCommand("convert -size 8x8 xc:red '" + testFolder + "/test.tif'").exitCode, 0);
+    setenv("TMPDIR", testFolder.c_str(), 1);
     bool clearWasEnabled = true;
     int selectedAfterScan = -1;  // a scan would deselect every page
     QTimer::singleShot(0, FormScan, [&] {
@@ -759,8 +764,10 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
         FormScan->DeletePage1->trigger();
         FormScan->SpeedButton2->click();
         FormScan->SpeedButton12->click();
+        FormScan->Label3DblClick();
         FormScan->EN1->SetSelectedEntry(1);
         FormScan->SpeedButton1Click();
+        FormScan->Button1Click();
         selectedAfterScan = FormScan->EN1->SelectedEntry();
     });
     const std::string target = Path("out.pdf");
@@ -774,6 +781,7 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
     EXPECT_EQ(pageCount(target), 3);
     EXPECT_FALSE(exists(WorkFolder + "/document1.pdf"));
     EXPECT_TRUE(FormScan->SpeedButton5->isEnabled());
+    unsetenv("TMPDIR");
 }
 
 // Saving the selected page lets messages run too: meanwhile the pages stay
