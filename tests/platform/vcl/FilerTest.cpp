@@ -66,6 +66,16 @@ TEST(Filer, WritesEachValueInItsSmallestFormAndReadsItBack) {
     }
 }
 
+// Names and identifiers are short strings: 255 bytes at the most.
+TEST(Filer, ShortStringsEndAt255Bytes) {
+    const TFilerIdent longest{std::string(255, 'i')};
+    EXPECT_EQ(ValueBytes(longest), "\x07\xFF" + longest.name);
+    EXPECT_TRUE(Read(Written(longest)).properties.at(0).value == TFilerValue(longest));
+    TMemoryStream stream;
+    EXPECT_THROW(WriteComponent(stream, {"TC", "", {{"P", TFilerIdent{std::string(256, 'i')}}}}), EFilerError);
+    EXPECT_THROW(WriteComponent(stream, {"TC", "", {{std::string(256, 'P'), 1}}}), EFilerError);
+}
+
 TEST(Filer, ReadsAPrefixedComponentAndRefusesWhatItCannotRead) {
     // Flags with a child position before the class name.
     const TFilerComponent prefixed = Read("TPF0\xF2\x02\x05\x02TC\x01N\x00\x00"s);
