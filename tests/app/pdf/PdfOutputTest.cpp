@@ -755,10 +755,11 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
     std::filesystem::create_directory(testFolder);
     ASSERT_EQ(RunCommand("convert -size 8x8 xc:red '" + testFolder + "/test.tif'").exitCode, 0);
     setenv("TMPDIR", testFolder.c_str(), 1);
-    bool clearWasEnabled = true;
+    bool clearWasEnabled = true, deleteWasEnabled = true;
     int selectedAfterScan = -1;  // a scan would deselect every page
     QTimer::singleShot(0, FormScan, [&] {
         clearWasEnabled = FormScan->SpeedButton5->isEnabled();
+        deleteWasEnabled = FormScan->DeletePage1->isEnabled();
         FormScan->SpeedButton5->click();
         FormScan->SpeedButton6->click();
         FormScan->DeletePage1->trigger();
@@ -774,6 +775,7 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
     SaveAs(target);
 
     EXPECT_FALSE(clearWasEnabled);
+    EXPECT_FALSE(deleteWasEnabled);
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(selectedAfterScan, 1);
     EXPECT_EQ(dialogs->requests.size(), 1u);
