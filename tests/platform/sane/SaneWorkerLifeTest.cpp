@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,15 @@ bool Lists(SaneWorker& worker) {
     SaneProtocol::Writer request(SaneProtocol::Kind::List);
     const auto body = worker.Call(request.Frame(), CurrentSaneDeadlines().list);
     return body && SaneProtocol::Reader(body->data(), body->size()).Int() == SANE_STATUS_GOOD;
+}
+
+// Dead but not yet reaped: its end of the socket is closed.
+bool Zombie(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && text.compare(name + 1, 2, " Z") == 0;
 }
 
 // A child of this process that has ended and been reaped, leaving no zombie.
@@ -68,7 +78,9 @@ TEST_F(SaneWorkerLife, AWorkerKilledFromOutsideDiedAndTheNextIsFresh) {
     const pid_t first = worker.Pid();
     ASSERT_TRUE(Lists(worker));
     kill(first, SIGKILL);
-    EXPECT_FALSE(Lists(worker));
+    for (int wait = 0; wait < 500 && !Zombie(first); ++wait) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Zombie(first));
+    EXPECT_FALSE(Lists(worker)) << "the request cannot even be sent";
     EXPECT_FALSE(worker.Running());
     EXPECT_EQ(worker.TakeFault(), SaneFault::Died);
     EXPECT_EQ(worker.TakeFault(), SaneFault::None) << "told once";
