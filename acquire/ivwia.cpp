@@ -465,41 +465,58 @@ void TWiaDataCallBack::DropPage() {
     PageBufferSize = 0;
     PagePending = false;
     bands_.clear();
+    bands_.shrink_to_fit();
+    offsetsDiffer_ = false;
 }
 
 bool TWiaDataCallBack::AppendBand(LONG offset, LONG length, const BYTE* buffer) {
     if (!buffer || length <= 0) return true;
-    if (PageBufferSize + int64_t(length) > MaxPageBytes) return false;
-    bands_.push_back({offset, PageBufferSize, length});
+    if (HeldBytes() + length > MaxHeldBytes) return false;
+    offsetsDiffer_ = offsetsDiffer_ || (!bands_.empty() && bands_.front().offset != offset);
+    if (!bands_.empty() && bands_.back().offset + bands_.back().length == offset)
+        bands_.back().length += length;
+    else
+        bands_.push_back({offset, PageBufferSize, length});
     PageBuffer.insert(PageBuffer.end(), buffer, buffer + length);
     PageBufferSize += length;
     PagePending = true;
     return true;
 }
 
-// Offsets that cover the page exactly once, counted from the page's start
-// or from the transfer's, say where each band belongs. Any other offsets
-// (all 0 from a device that gives none) leave the bands in arrival order.
-void TWiaDataCallBack::PlaceBandsByOffset() {
-    const auto byOffset = [](const TBand& a, const TBand& b) { return a.offset < b.offset; };
-    if (std::is_sorted(bands_.begin(), bands_.end(), byOffset)) return;
-    std::vector<TBand> sorted = bands_;
-    std::sort(sorted.begin(), sorted.end(), byOffset);
-    for (size_t i = 1; i < sorted.size(); ++i)
-        if (sorted[i].offset != sorted[i - 1].offset + sorted[i - 1].length) return;
-    std::vector<uint8_t> placed;
-    placed.reserve(PageBuffer.size());
-    for (const TBand& band : sorted)
-        placed.insert(placed.end(), PageBuffer.begin() + band.at, PageBuffer.begin() + band.at + band.length);
+// Offsets count from the page's start or from the transfer's. Bands that all
+// came at one offset (all 0 from a device that gives none) carry no places.
+// False when the offsets both overlap and leave a gap: no order of the bands
+// makes a page of them.
+bool TWiaDataCallBack::PlaceBandsByOffset() {
+    if (!offsetsDiffer_ || bands_.size() == 1) return true;  // one run is in its place already
+    std::sort(bands_.begin(), bands_.end(), [](const TBand& a, const TBand& b) { return a.offset < b.offset; });
+    bool gap = false, overlap = false;
+    int64_t end = bands_.front().offset;
+    for (const TBand& band : bands_) {
+        gap = gap || band.offset > end;
+        overlap = overlap || band.offset < end;
+        end = std::max(end, band.offset + band.length);
+    }
+    if (gap) return !overlap;
+    CopyBandsToOffsets(bands_.front().offset, end);
+    return true;
+}
+
+// The bands, in their order of arrival, copied to their places in a page
+// from offset first to end; a band sent again overwrites the first copy.
+void TWiaDataCallBack::CopyBandsToOffsets(int64_t first, int64_t end) {
+    std::sort(bands_.begin(), bands_.end(), [](const TBand& a, const TBand& b) { return a.at < b.at; });
+    std::vector<uint8_t> placed(size_t(end - first));
+    for (const TBand& band : bands_)
+        std::copy_n(PageBuffer.begin() + band.at, band.length, placed.begin() + (band.offset - first));
     PageBuffer.swap(placed);
+    PageBufferSize = int(PageBuffer.size());
 }
 
 bool TWiaDataCallBack::FlushWiaPage() {
     bool accepted = true;
-    if (PagePending && PageBufferSize > 0 && PageHandler) {
-        PlaceBandsByOffset();
-        accepted = PageHandler(Header, PageBuffer.data(), PageBufferSize);
-    }
+    if (PagePending && PageBufferSize > 0 && PageHandler)
+        accepted = PlaceBandsByOffset() && PageHandler(Header, PageBuffer.data(), PageBufferSize);
     DropPage();
     return accepted;
 }

@@ -149,8 +149,9 @@ using TWiaPageHandler = std::function<bool(const WIA_DATA_CALLBACK_HEADER& heade
 // new-page or termination message (or a further header) ends it, and only
 // when it holds bytes; a cancelled or failed transfer hands on nothing more.
 // Bands are appended in arrival order, the header's buffer size being only
-// a hint; when their offsets fit together without gap or overlap, the
-// offsets place them.
+// a hint. Offsets that cover the page without a gap place the bands, a band
+// sent again overwriting what it covers; offsets that leave gaps but never
+// overlap leave the arrival order; offsets with both make a page that fails.
 class TWiaDataCallBack final : public TComObject<TWiaDataCallBack, IWiaDataCallback> {
 public:
     TWiaDataCallBack(TWiaPageHandler pageHandler, TIVWiaProgressCallback progressHandler)
@@ -160,7 +161,8 @@ public:
                                LONG reserved, LONG resLength, BYTE* buffer) override;
     // A page handler's exception, kept to pass on once the transfer returned.
     std::exception_ptr Failure() const { return failure_; }
-    // A page could not be taken: refused by the handler or grown past the cap.
+    // A page could not be taken: refused by the handler, grown past the cap
+    // or its bands placed nowhere.
     bool PageFailed() const { return pageFailed_; }
 
     WIA_DATA_CALLBACK_HEADER Header;
@@ -170,18 +172,23 @@ public:
     TWiaPageHandler PageHandler;
     TIVWiaProgressCallback ProgressHandler;
 
-    // No page grows past this; a longer one fails the transfer.
-    static constexpr int64_t MaxPageBytes = int64_t(1) << 30;
+    // What one page's assembly may hold, its bytes and the record of its
+    // bands together; a page that needs more fails the transfer.
+    int64_t MaxHeldBytes = int64_t(1) << 30;
 
 private:
+    // A run of bands that came one after the other, each starting at the
+    // offset where the one before ended.
     struct TBand {
         int64_t offset;  // as the device gave it
         int64_t at;      // where it stands in the buffer
         int64_t length;
     };
 
+    int64_t HeldBytes() const { return PageBufferSize + int64_t(bands_.size() * sizeof(TBand)); }
     bool AppendBand(LONG offset, LONG length, const BYTE* buffer);
-    void PlaceBandsByOffset();
+    bool PlaceBandsByOffset();
+    void CopyBandsToOffsets(int64_t first, int64_t end);
     bool FlushWiaPage();
     void DropPage();
     HRESULT Answer(LONG percentComplete, bool failed);
@@ -189,6 +196,7 @@ private:
     bool cancelled_ = false;
     bool pageFailed_ = false;
     std::vector<TBand> bands_;
+    bool offsetsDiffer_ = false;  // not every band of the page came at the same offset
     std::exception_ptr failure_;
 };
 

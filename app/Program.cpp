@@ -9,6 +9,7 @@
 #include "app/Unitscan.h"
 #include "app/UnitTwain.h"
 #include "platform/win/EventGuard.h"
+#include "platform/win/MessageWindows.h"
 
 #include <QApplication>
 
@@ -35,6 +36,8 @@ void TApplication::CreateForm(Form*& variable)
 
 void TApplication::CreateForms()
 {
+    // A program that ended before in this process asked to quit; this one starts afresh.
+    ForgetQuitMessage();
     CreateForm(FormScan);
     SetApplicationExceptionHandler([](const std::exception& error) {
         FormScan->ApplicationEvents1Exception(FormScan, error);
@@ -57,7 +60,7 @@ int TApplication::Run()
 
 void TApplication::Terminate()
 {
-    QCoreApplication::quit();
+    PostQuitMessage(0);
 }
 
 void TApplication::FreeForms()

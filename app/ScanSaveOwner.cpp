@@ -1,8 +1,8 @@
 #include "app/ScanSaveOwner.h"
 
 #include "platform/win/EventGuard.h"
+#include "platform/win/MessageWindows.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <utility>
@@ -55,9 +55,10 @@ void TScanSaveOwner::EndProgram()
         return;
     ending_ = true;
     Changed();
+    // Posted first, so the scan's devices are let go at once, not waited for.
+    PostQuitMessage(0);
     if (Running(TWork::Scan) && EndScan)
         RunGuarded(EndScan);
-    QCoreApplication::quit();
 }
 
 void TScanSaveOwner::Changed()

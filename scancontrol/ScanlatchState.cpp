@@ -1,6 +1,7 @@
 // The control's saved state: its published properties in the class
 // library's component stream.
 #include <optional>
+#include <utility>
 
 #include "platform/vcl/Filer.h"
 #include "platform/win/Text.h"
@@ -21,23 +22,24 @@ template <typename T> bool Is(const TFilerValue& value) { return std::holds_alte
 // Only for values that the property accepts.
 template <typename T> T As(const TFilerValue& value) { return std::get<T>(value); }
 
-// HelpType is an enumeration: its identifier, or a number for a code that has none.
-TFilerValue HelpTypeValue(int32_t type) {
-    if (type == 0) return TFilerIdent{"htKeyword"};
-    if (type == 1) return TFilerIdent{"htContext"};
-    return type;
-}
+// HelpType is an enumeration of two values, written as their identifiers.
+TFilerValue HelpTypeValue(int32_t type) { return TFilerIdent{type == 0 ? "htKeyword" : "htContext"}; }
 
 // -1 for a value that names no help type.
 int32_t HelpTypeCode(const TFilerValue& value) {
-    if (const int32_t* number = std::get_if<int32_t>(&value)) return *number;
+    if (const int32_t* number = std::get_if<int32_t>(&value)) return *number == 0 || *number == 1 ? *number : -1;
     const TFilerIdent* ident = std::get_if<TFilerIdent>(&value);
     if (ident && SameNameIgnoringCase(ident->name, "htKeyword")) return 0;
     if (ident && SameNameIgnoringCase(ident->name, "htContext")) return 1;
     return -1;
 }
 
-bool AcceptsHelpType(const TFilerValue& value) { return Is<int32_t>(value) || HelpTypeCode(value) >= 0; }
+bool AcceptsHelpType(const TFilerValue& value) { return HelpTypeCode(value) >= 0; }
+
+// The cursor number is 16 bits wide, as the dispatch interface passes it.
+bool AcceptsCursor(const TFilerValue& value) {
+    return Is<int32_t>(value) && std::in_range<int16_t>(As<int32_t>(value));
+}
 
 // The inherited properties first, then the control's own; the events carry
 // no stored value and Name is never written.
@@ -52,7 +54,7 @@ const Published kPublished[] = {
      [](TScanlatch& c, const TFilerValue& v) { c.resize(As<int32_t>(v), c.height()); }},
     {"Height", std::nullopt, Is<int32_t>, [](TScanlatch& c) -> TFilerValue { return c.height(); },
      [](TScanlatch& c, const TFilerValue& v) { c.resize(c.width(), As<int32_t>(v)); }},
-    {"Cursor", 0, Is<int32_t>, [](TScanlatch& c) -> TFilerValue { return int32_t{c.CursorNumber}; },
+    {"Cursor", 0, AcceptsCursor, [](TScanlatch& c) -> TFilerValue { return int32_t{c.CursorNumber}; },
      [](TScanlatch& c, const TFilerValue& v) { c.CursorNumber = static_cast<int16_t>(As<int32_t>(v)); }},
     {"Hint", std::string(), Is<std::string>, [](TScanlatch& c) -> TFilerValue { return c.Hint; },
      [](TScanlatch& c, const TFilerValue& v) { c.Hint = As<std::string>(v); }},
@@ -89,6 +91,8 @@ const Published kPublished[] = {
      [](TScanlatch& c, const TFilerValue& v) { c.SetKeepInterfaceOpen(As<bool>(v)); }},
 };
 
+constexpr const char* kClassName = "TScanlatch";
+
 const Published& FindPublished(const std::string& name) {
     for (const Published& property : kPublished)
         if (SameNameIgnoringCase(property.name, name)) return property;
@@ -98,7 +102,7 @@ const Published& FindPublished(const std::string& name) {
 }  // namespace
 
 void TScanlatch::WriteState(TStream& stream) {
-    TFilerComponent component{"TScanlatch", "", {}};
+    TFilerComponent component{kClassName, "", {}};
     for (const Published& property : kPublished) {
         TFilerValue value = property.read(*this);
         if (property.declaredDefault && value == *property.declaredDefault) continue;
@@ -109,6 +113,8 @@ void TScanlatch::WriteState(TStream& stream) {
 
 void TScanlatch::ReadState(TStream& stream) {
     const TFilerComponent component = ReadComponent(stream);
+    if (!SameNameIgnoringCase(component.className, kClassName))
+        throw EFilerError("Stream holds a " + component.className + ", not a " + kClassName);
     std::vector<std::pair<const Published*, const TFilerValue*>> settings;
     for (const TFilerProperty& property : component.properties) {
         const Published& published = FindPublished(property.name);

@@ -128,8 +128,12 @@ HRESULT TTwain::get_HelpType(TxHelpType* Value) {
     return Out(Value, [&] { return control_->HelpType; });
 }
 
+// Only the enumeration's two codes: the saved state names each by its identifier.
 HRESULT TTwain::put_HelpType(TxHelpType Value) {
-    return Safe([&] { control_->HelpType = Value; });
+    return Safe([&] {
+        if (Value != htKeyword && Value != htContext) throw Exception("Invalid property value");
+        control_->HelpType = Value;
+    });
 }
 
 HRESULT TTwain::get_HelpKeyword(BSTR* Value) {

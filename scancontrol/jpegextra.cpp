@@ -19,6 +19,7 @@
 
 #include "platform/vcl/ByteOrder.h"
 #include "platform/vcl/DateTime.h"
+#include "platform/vcl/DecodeLimits.h"
 #include "platform/win/Rounding.h"
 
 // ---- libjpeg glue ----
@@ -719,9 +720,15 @@ std::unique_ptr<TBMPImage> TJPEGImageExtra::Decode()
         jpeg_destroy_decompress(&d->info);
         RaiseFailure(d->errors);
     }
+    const JDIMENSION width = d->info.output_width, height = d->info.output_height;
+    if (int64_t(width) * height > MaxDecodedPixels) {
+        jpeg_destroy_decompress(&d->info);
+        throw EJPEG("JPEG image of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels is too large to decode");
+    }
     image->SetPixelFormat(grayOutput ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
     try {
-        image->SetSize(int(d->info.output_width), int(d->info.output_height));
+        image->SetSize(int(width), int(height));
     } catch (...) {
         jpeg_destroy_decompress(&d->info);
         throw;
@@ -776,10 +783,31 @@ bool StartsWith(const uint8_t* bytes, int64_t size, int64_t at, const char* text
     return at + int64_t(length) <= size && std::memcmp(bytes + at, text, length) == 0;
 }
 
-// A JFIF APP0 segment right after SOI.
-bool HasJfifHeader(const uint8_t* bytes, int64_t size)
+// The length field of the JFIF APP0 segment right after SOI, 0 when there
+// is none.
+int64_t JfifHeaderLength(const uint8_t* bytes, int64_t size)
 {
-    return size >= 18 && bytes[2] == 0xFF && bytes[3] == 0xE0 && StartsWith(bytes, size, 6, "JFIF\0", 5);
+    if (size < 6 || bytes[2] != 0xFF || bytes[3] != 0xE0)
+        return 0;
+    const int64_t length = bytes[4] << 8 | bytes[5];
+    return length >= 7 && 4 + length <= size && StartsWith(bytes, size, 6, "JFIF\0", 5) ? length : 0;
+}
+
+// Long enough for the units, the densities and the thumbnail size.
+constexpr int64_t CompleteJfifLength = 16;
+
+// SOI and a complete JFIF header as the library writes it: version 1.01, no
+// units, 1:1, no thumbnail.
+constexpr uint8_t CompleteJfifStart[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0, CompleteJfifLength, 'J', 'F', 'I', 'F', 0,
+                                           1, 1, 0, 0, 1, 0, 1, 0, 0};
+
+// SOI and the JFIF header the data starts with, if any; one too short to
+// take the density is written whole.
+std::vector<uint8_t> StartOf(const uint8_t* bytes, int64_t jfifLength)
+{
+    if (jfifLength && jfifLength < CompleteJfifLength)
+        return {std::begin(CompleteJfifStart), std::end(CompleteJfifStart)};
+    return {bytes, bytes + (jfifLength ? 4 + jfifLength : 2)};
 }
 
 enum MetadataKind { kExif, kIcc, kIptc, kNoMetadata };
@@ -937,22 +965,18 @@ std::vector<uint8_t> TJPEGImageExtra::DataWithMetadata()
     if (size < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
         return BytesOf(data);
 
-    const int64_t insertAt = HasJfifHeader(bytes, size) ? 4 + (bytes[4] << 8 | bytes[5]) : 2;
+    const int64_t jfif = JfifHeaderLength(bytes, size);
+    const int64_t insertAt = jfif ? 4 + jfif : 2;
     const std::vector<Segment> segments = SegmentsOf(bytes, size, insertAt);
     const Replacement replacements[kNoMetadata] = {
         ExifReplacement(Exif, bytes, OfKind(segments, kExif)),
         ICCEnabled ? IccReplacement(ICCProfile, bytes, OfKind(segments, kIcc)) : std::nullopt,
         IptcReplacement(FileInfo, bytes, OfKind(segments, kIptc)),
     };
-    // A replacement takes the place of the first old segment of its kind;
-    // one with none goes after the JFIF header, in the order Exif, ICC, IPTC.
-    std::vector<uint8_t> out(bytes, bytes + std::min(insertAt, size));
+    std::vector<uint8_t> out = StartOf(bytes, jfif);
+    // A replacement takes the place of the first old segment of its kind.
     bool placed[kNoMetadata] = {};
-    for (int kind = 0; kind < kNoMetadata; ++kind)
-        if (replacements[kind] && OfKind(segments, MetadataKind(kind)).empty())
-            out.insert(out.end(), replacements[kind]->begin(), replacements[kind]->end());
-    int64_t at = insertAt;
-    for (const Segment& segment : segments) {
+    const auto copy = [&](const Segment& segment) {
         const Replacement* replacement = segment.kind == kNoMetadata ? nullptr : &replacements[segment.kind];
         if (!replacement || !*replacement)
             out.insert(out.end(), bytes + segment.start, bytes + segment.end);
@@ -960,9 +984,18 @@ std::vector<uint8_t> TJPEGImageExtra::DataWithMetadata()
             out.insert(out.end(), (*replacement)->begin(), (*replacement)->end());
             placed[segment.kind] = true;
         }
-        at = segment.end;
-    }
-    out.insert(out.end(), bytes + at, bytes + size);
+    };
+    // One with none goes after the JFIF header and an Exif segment that
+    // leads (Exif wants its APP1 first), in the order Exif, ICC, IPTC.
+    auto next = segments.begin();
+    if (next != segments.end() && next->kind == kExif)
+        copy(*next++);
+    for (int kind = 0; kind < kNoMetadata; ++kind)
+        if (replacements[kind] && OfKind(segments, MetadataKind(kind)).empty())
+            out.insert(out.end(), replacements[kind]->begin(), replacements[kind]->end());
+    std::for_each(next, segments.end(), copy);
+    const int64_t scan = segments.empty() ? insertAt : segments.back().end;
+    out.insert(out.end(), bytes + scan, bytes + size);
     return out;
 }
 
@@ -978,7 +1011,8 @@ void TJPEGImageExtra::SaveToStream(TStream& stream)
     data->SetPosition(0);
     // The density goes into the written JFIF header only; without a
     // resolution the library's unit 0 and 1:1 aspect stay.
-    if (HasJfifHeader(bytes.data(), int64_t(bytes.size())) && XDensity() > 0 && YDensity() > 0) {
+    if (JfifHeaderLength(bytes.data(), int64_t(bytes.size())) >= CompleteJfifLength && XDensity() > 0 &&
+        YDensity() > 0) {
         const uint8_t density[5] = {1, uint8_t(XDensity() >> 8), uint8_t(XDensity()), uint8_t(YDensity() >> 8),
                                     uint8_t(YDensity())};
         std::memcpy(bytes.data() + 13, density, 5);

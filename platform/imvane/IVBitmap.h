@@ -54,9 +54,6 @@ public:
 
     // Far beyond any scanned page; every size product of such images fits 64 bits.
     static constexpr int MaxDimension = 1 << 20;
-    // The most pixels a reader decodes from a file: a damaged header must not
-    // make it claim gigabytes before a single row is read.
-    static constexpr int64_t MaxDecodedPixels = int64_t(1) << 28;
 
     // Raises what Allocate raises for the size, without touching any bitmap.
     static void CheckSize(int width, int height, TIVPixelFormat format);

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/vcl/DecodeLimits.h"
 #include "platform/win/Rounding.h"
 
 namespace {
@@ -134,7 +135,7 @@ void IVReadJpeg(TStream& stream, TIVBitmap& bitmap, TIOParamsVals& params)
     job.size = data.size();
     job.context = &decoded;
     job.allocate = [](void* context, int width, int height) -> uint8_t* {
-        if (int64_t(width) * height > TIVBitmap::MaxDecodedPixels)
+        if (int64_t(width) * height > MaxDecodedPixels)
             return nullptr;
         try {
             auto* target = static_cast<TIVBitmap*>(context);

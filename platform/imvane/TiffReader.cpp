@@ -1,10 +1,12 @@
 #include "platform/imvane/TiffReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/imvane/TiffStream.h"
+#include "platform/vcl/DecodeLimits.h"
 #include "platform/win/Rounding.h"
 
 namespace {
@@ -55,12 +57,50 @@ void ReadBilevelStrips(TIFF* tiff, TIVBitmap& bitmap, const TIVTiffStream& sourc
     }
 }
 
+bool HasUncompressedTiles(TIFF* tiff)
+{
+    uint16_t compression = COMPRESSION_NONE, planes = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planes);
+    return TIFFIsTiled(tiff) && compression == COMPRESSION_NONE && planes == PLANARCONFIG_CONTIG;
+}
+
+// libtiff's RGBA reader refuses uncompressed tiles of an unmapped file (as
+// ours always is) unless each tile is a whole number of kilobytes. Its tile
+// reader does not, and the RGBA image's put routine converts each tile as
+// the RGBA reader would; rows stay in the order the file stores them.
+bool ReadRgbaTiles(TIFF* tiff, uint32_t* raster, uint32_t width, uint32_t height)
+{
+    char message[1024];
+    TIFFRGBAImage image;
+    if (!TIFFRGBAImageBegin(&image, tiff, 0, message))
+        return false;
+    uint32_t tileWidth = 0, tileLength = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+    std::vector<uint8_t> tile(size_t(TIFFTileSize64(tiff)));
+    bool read = true;
+    for (uint32_t y = 0; read && y < height; y += tileLength)
+        for (uint32_t x = 0; read && x < width; x += tileWidth) {
+            read = TIFFReadTile(tiff, tile.data(), x, y, 0, 0) >= 0;
+            const uint32_t columns = std::min(tileWidth, width - x), rows = std::min(tileLength, height - y);
+            if (read)
+                image.put.contig(&image, raster + size_t(y) * width + x, x, y, columns, rows,
+                                 int32_t(tileWidth - columns), int32_t(width - columns), tile.data());
+        }
+    TIFFRGBAImageEnd(&image);
+    return read;
+}
+
 void ReadRgba(TIFF* tiff, TIVBitmap& bitmap, const TIVTiffStream& source, bool bilevel)
 {
     const size_t width = size_t(bitmap.Width());
-    std::vector<uint32_t> raster(width * size_t(bitmap.Height()));
-    if (!TIFFReadRGBAImageOriented(tiff, uint32_t(width), uint32_t(bitmap.Height()), raster.data(),
-                                   ORIENTATION_TOPLEFT, 0))
+    const uint32_t height = uint32_t(bitmap.Height());
+    std::vector<uint32_t> raster(width * height);
+    const bool read = HasUncompressedTiles(tiff)
+                          ? ReadRgbaTiles(tiff, raster.data(), uint32_t(width), height)
+                          : TIFFReadRGBAImageOriented(tiff, uint32_t(width), height, raster.data(), ORIENTATION_TOPLEFT, 0);
+    if (!read)
         Fail(source, "cannot decode the page");
     for (int y = 0; y < bitmap.Height(); ++y) {
         const uint32_t* pixels = raster.data() + size_t(y) * width;
@@ -106,12 +146,12 @@ int IVReadTiffPage(TStream& stream, int pageIndex, TIVBitmap& bitmap, TIOParamsV
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    if (width == 0 || height == 0 || uint64_t(width) * height > uint64_t(TIVBitmap::MaxDecodedPixels))
+    if (width == 0 || height == 0 || uint64_t(width) * height > uint64_t(MaxDecodedPixels))
         Fail(source, "page size " + std::to_string(width) + " x " + std::to_string(height));
     // libtiff sizes its buffer by the strip or tile the file declares; one
     // beyond the largest page decoded (four 16-bit samples a pixel) is damage.
     const uint64_t block = TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get()) : TIFFStripSize64(tiff.get());
-    if (block > uint64_t(TIVBitmap::MaxDecodedPixels) * 8)
+    if (block > uint64_t(MaxDecodedPixels) * 8)
         Fail(source, "a strip of " + std::to_string(block) + " bytes");
 
     const bool bilevel = bits == 1 && samples == 1;

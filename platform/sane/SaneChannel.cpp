@@ -8,24 +8,59 @@
 
 namespace SaneProtocol {
 
-bool Channel::Send(const std::vector<uint8_t>& frame) const { return Write(frame.data(), frame.size(), nullptr, 0); }
+namespace {
 
-bool Channel::SendData(const void* data, size_t length) const {
-    uint8_t header[kHeaderBytes];
-    PutHeader(header, {uint32_t(length), Kind::Data});
-    return Write(header, sizeof header, data, length);
+class Polling final : public Waiter {
+public:
+    Io Wait(int fd, bool write, Deadline deadline) override {
+        for (;;) {
+            int wait = -1;
+            if (deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                if (left <= 0) return Io::TimedOut;
+                wait = int(std::min<long long>(left, 1 << 30));
+            }
+            pollfd ready{fd, short(write ? POLLOUT : POLLIN), 0};
+            const int polled = poll(&ready, 1, wait);
+            if (polled > 0) return Io::Done;
+            if (polled < 0 && errno != EINTR) return Io::Closed;
+            if (polled == 0) return Io::TimedOut;
+        }
+    }
+};
+
+bool Pending(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+Waiter& PollWaiter() {
+    static Polling polling;
+    return polling;
 }
 
-bool Channel::Write(const void* first, size_t firstLength, const void* second, size_t secondLength) const {
+Io Channel::Send(const std::vector<uint8_t>& frame, Deadline deadline) const {
+    return Write(frame.data(), frame.size(), nullptr, 0, deadline);
+}
+
+Io Channel::SendData(const void* data, size_t length, Deadline deadline) const {
+    uint8_t header[kHeaderBytes];
+    PutHeader(header, {uint32_t(length), Kind::Data});
+    return Write(header, sizeof header, data, length, deadline);
+}
+
+Io Channel::Write(const void* first, size_t firstLength, const void* second, size_t secondLength,
+                  Deadline deadline) const {
     iovec parts[2] = {{const_cast<void*>(first), firstLength}, {const_cast<void*>(second), secondLength}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = second ? 2 : 1;
     while (message.msg_iovlen > 0) {
-        const ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
+        const ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
+            if (!Pending(errno)) return Io::Closed;
+            // A full socket buffer waits for the peer, at most until the deadline.
+            if (const Io io = waiter_.Wait(fd_, true, deadline); io != Io::Done) return io;
+            continue;
         }
         size_t done = size_t(sent);
         while (message.msg_iovlen > 0 && done >= message.msg_iov->iov_len) {
@@ -38,7 +73,7 @@ bool Channel::Write(const void* first, size_t firstLength, const void* second, s
             message.msg_iov->iov_len -= done;
         }
     }
-    return true;
+    return Io::Done;
 }
 
 Io Channel::Read(void* into, size_t length, Deadline deadline) const {
@@ -51,19 +86,8 @@ Io Channel::Read(void* into, size_t length, Deadline deadline) const {
             length -= size_t(got);
             continue;
         }
-        if (got == 0) return Io::Closed;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Io::Closed;
-        int wait = -1;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0) return Io::TimedOut;
-            wait = int(std::min<long long>(left, 1 << 30));
-        }
-        pollfd ready{fd_, POLLIN, 0};
-        const int polled = poll(&ready, 1, wait);
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled < 0) return Io::Closed;
-        if (polled == 0) return Io::TimedOut;
+        if (got == 0 || !Pending(errno)) return Io::Closed;
+        if (const Io io = waiter_.Wait(fd_, false, deadline); io != Io::Done) return io;
     }
     return Io::Done;
 }

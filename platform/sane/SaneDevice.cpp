@@ -36,6 +36,26 @@ Resting& RestingDevices() {
 
 }  // namespace
 
+// Held while a request is out: the worker answers one request at a time.
+class SaneDevice::Busy {
+public:
+    explicit Busy(SaneDevice& device) : device_(device), held_(!device.busy_) { device_.busy_ = true; }
+    ~Busy() {
+        if (held_) device_.busy_ = false;
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    SaneDevice& device_;
+    bool held_;
+};
+
+SaneDevice::SaneDevice(std::string name) : name_(std::move(name)) {
+    worker_.OnInterrupt = [this] { Interrupted(); };
+}
+
 void SaneDevice::Rest() { RestingDevices().Add(name_); }
 
 SaneFault SaneDevice::TakeFault() { return std::exchange(fault_, SaneFault::None); }
@@ -47,8 +67,22 @@ void SaneDevice::Lost() {
     options_.clear();
 }
 
+// The user cancelled while the worker was being waited for: a frame that
+// streams is told to stop, and the worker has the cancel deadline to answer.
+void SaneDevice::Interrupted() {
+    if (!Cancelled()) return;
+    const int deadline = CurrentSaneDeadlines().cancel;
+    if (streaming_ && !cancelSent_) {
+        cancelSent_ = true;
+        Writer cancel(Kind::Cancel);
+        worker_.Send(cancel.Frame(), deadline);
+    }
+    worker_.Hurry(deadline);
+}
+
 std::optional<std::vector<uint8_t>> SaneDevice::Call(Writer& request, int deadline) {
-    if (!IsOpen()) return std::nullopt;
+    Busy busy(*this);
+    if (!busy || !IsOpen()) return std::nullopt;
     std::optional<std::vector<uint8_t>> body = worker_.Call(request.Frame(), deadline);
     if (!body) Lost();
     return body;
@@ -62,6 +96,7 @@ SANE_Status SaneDevice::Status(Writer& request, int deadline) {
 }
 
 SANE_Status SaneDevice::Open() {
+    if (busy_) return SANE_STATUS_DEVICE_BUSY;
     if (IsOpen()) return SANE_STATUS_GOOD;
     Lost();
     if (RestingDevices().Has(name_) || !worker_.Start()) return SANE_STATUS_IO_ERROR;
@@ -78,12 +113,18 @@ SANE_Status SaneDevice::Open() {
 }
 
 const std::vector<OptionInfo>& SaneDevice::Options() {
-    if (optionsRead_ || !IsOpen()) return options_;
+    if (optionsRead_ || !IsOpen() || busy_) return options_;
     Writer request(Kind::Options);
     const std::optional<std::vector<uint8_t>> body = Call(request, CurrentSaneDeadlines().option);
     if (!body) return options_;
     Reader answer(body->data(), body->size());
-    if (answer.Int() != SANE_STATUS_GOOD || !SaneProtocol::Get(answer, options_)) options_.clear();
+    if (answer.Int() != SANE_STATUS_GOOD || !SaneProtocol::Get(answer, options_)) {
+        // Nothing the worker says after a table it could not send is trusted.
+        worker_.Stop();
+        Lost();
+        fault_ = SaneFault::Died;
+        return options_;
+    }
     optionsRead_ = true;
     return options_;
 }
@@ -136,51 +177,82 @@ SANE_Status SaneDevice::Start() {
     return Status(request, CurrentSaneDeadlines().start);
 }
 
-SANE_Status SaneDevice::ReadFrame(const Room& room) {
+SANE_Status SaneDevice::ReadFrame(const Room& room, size_t most, const Progress& progress) {
+    Busy busy(*this);
+    if (!busy) return SANE_STATUS_DEVICE_BUSY;
+    if (Cancelled()) return SANE_STATUS_CANCELLED;
+    streaming_ = true;
+    cancelSent_ = false;
+    const SANE_Status status = StreamFrame(room, most, progress);
+    streaming_ = false;
+    return status;
+}
+
+// Data until the End; past the deadline of silence, or when the worker dies
+// or sends anything else, the frame fails.
+SANE_Status SaneDevice::StreamFrame(const Room& room, size_t most, const Progress& progress) {
     Writer request(Kind::ReadFrame);
-    request.Int(kChunkBytes);
-    if (!IsOpen() || !worker_.Send(request.Frame())) {
-        Lost();
-        return SANE_STATUS_IO_ERROR;
-    }
-    const int deadline = CurrentSaneDeadlines().read;
-    for (;;) {
-        const std::optional<Header> header = worker_.NextHeader(deadline);
-        if (!header) break;
-        if (header->kind == Kind::Data) {
-            if (!worker_.ReadBody(room(header->length), header->length, deadline)) break;
-            continue;
+    request.Int(kChunkBytes).Int(int32_t(std::min<size_t>(most, INT32_MAX)));
+    const SaneDeadlines deadlines = CurrentSaneDeadlines();
+    if (IsOpen() && worker_.Send(request.Frame(), deadlines.option)) {
+        size_t received = 0;
+        for (;;) {
+            const std::optional<Header> header = worker_.NextHeader(deadlines.read);
+            if (!header) break;
+            if (header->kind == Kind::End && header->length == kEndBytes) return FrameEnd(cancelSent_);
+            if (header->kind != Kind::Data || header->length > most - received ||
+                !worker_.ReadBody(room(header->length), header->length, deadlines.read))
+                break;
+            received += header->length;
+            if (progress) progress(received);
         }
-        uint8_t bytes[4];
-        if (header->kind != Kind::End || header->length != sizeof bytes ||
-            !worker_.ReadBody(bytes, sizeof bytes, deadline))
-            break;
-        const int32_t status = Reader(bytes, sizeof bytes).Int();
-        return status == SANE_STATUS_EOF ? SANE_STATUS_GOOD : SANE_Status(status);
     }
-    if (worker_.Running()) worker_.Stop();  // a frame out of order: nothing more can be trusted
+    // A frame out of order: nothing more can be trusted.
+    if (worker_.Running()) worker_.Stop();
+    const bool quiet = cancelSent_ || worker_.EndedQuietly();
     Lost();
+    if (quiet) return SANE_STATUS_CANCELLED;
     if (fault_ == SaneFault::None) fault_ = SaneFault::Died;
     return SANE_STATUS_IO_ERROR;
 }
 
-SANE_Status SaneDevice::ReadFrameInto(std::vector<uint8_t>& bytes, size_t most, bool& cut) {
-    cut = false;
-    std::vector<uint8_t> spill;
-    const SANE_Status status = ReadFrame([&](size_t length) {
-        if (bytes.size() >= most) {
-            cut = true;
-            spill.resize(length);
-            return spill.data();
-        }
-        const size_t at = bytes.size();
-        bytes.resize(at + length);
-        return bytes.data() + at;
-    });
-    if (bytes.size() > most) {
-        bytes.resize(most);
-        cut = true;
+// The End's status; a cancel the frame did not take is answered on its own.
+SANE_Status SaneDevice::FrameEnd(bool cancelSent) {
+    const int deadline = CurrentSaneDeadlines().cancel;
+    uint8_t bytes[kEndBytes];
+    if (!worker_.ReadBody(bytes, sizeof bytes, deadline)) {
+        Lost();
+        return cancelSent ? SANE_STATUS_CANCELLED : SANE_STATUS_IO_ERROR;
     }
+    Reader end(bytes, sizeof bytes);
+    const auto status = SANE_Status(end.Int());
+    const bool cancelTaken = end.Int() != 0;
+    if (cancelSent && !cancelTaken) {
+        const std::optional<Header> header = worker_.NextHeader(deadline);
+        std::vector<uint8_t> answer(header ? header->length : 0);
+        if (!header || header->kind != Kind::Answer || !worker_.ReadBody(answer.data(), answer.size(), deadline))
+            Lost();
+    }
+    if (cancelSent) return SANE_STATUS_CANCELLED;
+    return status == SANE_STATUS_EOF ? SANE_STATUS_GOOD : status;
+}
+
+SANE_Status SaneDevice::ReadFrameInto(std::vector<uint8_t>& bytes, size_t keep, size_t most,
+                                      const Progress& progress) {
+    const size_t kept = bytes.size() + std::min(keep, bytes.max_size() - bytes.size());
+    std::vector<uint8_t> spill;
+    const SANE_Status status = ReadFrame(
+        [&](size_t length) {
+            if (bytes.size() >= kept) {
+                spill.resize(length);
+                return spill.data();
+            }
+            const size_t at = bytes.size();
+            bytes.resize(at + length);
+            return bytes.data() + at;
+        },
+        most, progress);
+    bytes.resize(std::min(bytes.size(), kept));
     return status;
 }
 
@@ -190,6 +262,7 @@ void SaneDevice::Cancel() {
 }
 
 void SaneDevice::Close() {
+    if (busy_) return;
     worker_.Stop();
     Lost();
 }

@@ -6,8 +6,6 @@ namespace SaneProtocol {
 
 namespace {
 
-constexpr uint32_t kMostItems = 1u << 16;
-
 bool KnownKind(uint8_t kind) {
     return (kind >= uint8_t(Kind::List) && kind <= uint8_t(Kind::Exit)) ||
            (kind >= uint8_t(Kind::Answer) && kind <= uint8_t(Kind::End));
@@ -158,7 +156,7 @@ bool Get(Reader& reader, std::vector<OptionInfo>& options) {
             break;
         default: return false;
         }
-        if (option.size < 0) return false;
+        if (option.size < 0 || option.size > kMostOptionBytes) return false;
         options.push_back(std::move(option));
     }
     return reader.AtEnd();

@@ -26,8 +26,15 @@ enum class Kind : uint8_t {
     SetValue,    // index, value -> status, info, value as the backend left it
     Parameters,  // -> status, parameters
     Start,       // -> status
-    ReadFrame,   // most bytes a chunk -> Data..., End(status)
-    Cancel,      // -> status
+    // most bytes a chunk, most bytes in the frame -> Data..., End(status,
+    // cancel taken). Data come as the driver delivers them, at least every
+    // quarter second while bytes come in. A driver that goes on past the
+    // frame's bytes, or reports more than it was asked for, is a fault: the
+    // worker ends.
+    ReadFrame,
+    // -> status; sent while a frame streams, it stops the frame, whose End
+    // then answers it (cancel taken 1).
+    Cancel,
     Exit,        // closes the device and ends libsane -> status, then the worker ends
     Answer = 64,
     Data,
@@ -36,6 +43,11 @@ enum class Kind : uint8_t {
 
 constexpr size_t kHeaderBytes = 5;
 constexpr uint32_t kMostBody = 64u << 20;
+// Limits on what a driver describes: larger counts and sizes are a driver
+// fault, refused before anything is allocated for them.
+constexpr uint32_t kMostItems = 1u << 16;        // options, list entries, devices
+constexpr int32_t kMostOptionBytes = 1 << 20;    // one option's value
+constexpr size_t kEndBytes = 8;                  // an End frame's body
 
 struct Header {
     uint32_t length = 0;  // of the body, kind excluded

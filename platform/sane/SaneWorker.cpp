@@ -1,5 +1,8 @@
 #include "platform/sane/SaneWorker.h"
 
+#include "platform/win/DescriptorWait.h"
+#include "platform/win/MessageWindows.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -22,7 +26,6 @@ using namespace SaneProtocol;
 
 constexpr const char* kWorkerProgram = "leafmint-sane";
 constexpr int kWorkerSocket = 3;
-constexpr int kReapMs = 1000;
 
 std::mutex& DeadlinesLock() {
     static std::mutex lock;
@@ -36,6 +39,18 @@ SaneDeadlines& Deadlines() {
 
 Deadline In(int milliseconds) { return Clock::now() + std::chrono::milliseconds(milliseconds); }
 
+// Milliseconds left until the deadline, -1 for none, never below 0.
+int Left(Deadline deadline) {
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+bool ReadyNow(int fd, short events) {
+    pollfd ready{fd, events, 0};
+    return poll(&ready, 1, 0) > 0;
+}
+
 // The worker lives beside this library, which lives beside the program.
 std::string WorkerPath() {
     Dl_info info{};
@@ -44,14 +59,19 @@ std::string WorkerPath() {
     return kWorkerProgram;
 }
 
-// Waits up to the time for the process to end; true once it is reaped.
-bool Reap(pid_t pid, int pidfd, int milliseconds) {
-    if (pidfd >= 0) {
+// Someone else waits for the process to end: past the time given its group
+// is killed, and it is reaped either way. A process stuck in the kernel (a
+// USB call) may take its time to go.
+void ReapLater(pid_t pid, int pidfd, int killAfterMs) {
+    std::thread([pid, pidfd, killAfterMs] {
         pollfd ended{pidfd, POLLIN, 0};
-        while (poll(&ended, 1, milliseconds) < 0 && errno == EINTR) {
+        if (pidfd < 0 || poll(&ended, 1, killAfterMs) <= 0) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
         }
-    }
-    return waitpid(pid, nullptr, WNOHANG) == pid;
+        waitpid(pid, nullptr, 0);
+        if (pidfd >= 0) close(pidfd);
+    }).detach();
 }
 
 }  // namespace
@@ -80,6 +100,8 @@ SaneWorker::~SaneWorker() { Stop(); }
 bool SaneWorker::Start() {
     if (Running()) return true;
     fault_ = SaneFault::None;
+    hurryUntil_.reset();
+    endedQuietly_ = false;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     if (ends[1] == kWorkerSocket) {
@@ -121,9 +143,9 @@ bool SaneWorker::Start() {
 
 void SaneWorker::Forget() {
     if (fd_ >= 0) close(fd_);
-    if (pidfd_ >= 0) close(pidfd_);
-    fd_ = pidfd_ = -1;
+    fd_ = -1;
     pid_ = -1;
+    pidfd_ = -1;
 }
 
 void SaneWorker::Kill(SaneFault fault) {
@@ -131,42 +153,79 @@ void SaneWorker::Kill(SaneFault fault) {
     fault_ = fault;
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
-    // A process stuck in the kernel (a USB call) may take its time to go:
-    // someone else waits for it then.
-    if (!Reap(pid_, pidfd_, kReapMs)) std::thread([pid = pid_] { waitpid(pid, nullptr, 0); }).detach();
+    ReapLater(pid_, pidfd_, 0);
     Forget();
 }
 
+// The worker closes its device and ends by itself once its request is in
+// and the socket closed.
+void SaneWorker::LetGo() {
+    Writer exit(Kind::Exit);
+    SaneProtocol::Channel(fd_).Send(exit.Frame(), Clock::now());
+    ReapLater(pid_, pidfd_, CurrentSaneDeadlines().close);
+    Forget();
+}
+
+void SaneWorker::Hurry(int milliseconds) {
+    const Deadline until = In(milliseconds);
+    if (!hurryUntil_ || *until < *hurryUntil_) hurryUntil_ = until;
+}
+
+// A worker that ignored a user's cancel, or was ended for the program's
+// end, is nobody's fault.
 bool SaneWorker::Failed(Io io) {
     if (io == Io::Done) return false;
-    Kill(io == Io::TimedOut ? SaneFault::Hung : SaneFault::Died);
+    endedQuietly_ = io == Io::Quit || hurryUntil_.has_value();
+    Kill(endedQuietly_ ? SaneFault::None : io == Io::TimedOut ? SaneFault::Hung : SaneFault::Died);
     return true;
 }
 
-bool SaneWorker::Send(const std::vector<uint8_t>& request) {
-    if (!Running()) return false;
-    if (Channel(fd_).Send(request)) return true;
-    Kill(SaneFault::Died);
-    return false;
+// Waits for the socket and for the worker's end together: a worker that died
+// is seen at once, even while a child of its driver still holds the socket.
+Io SaneWorker::Wait(int fd, bool write, Deadline deadline) {
+    const short events = write ? POLLOUT : POLLIN;
+    for (;;) {
+        Deadline until = deadline;
+        if (hurryUntil_ && (!until || *hurryUntil_ < *until)) until = hurryUntil_;
+        const int left = Left(until);
+        if (left == 0) return Io::TimedOut;
+        std::vector<TWaitFor> descriptors{{fd, write}};
+        if (pidfd_ >= 0) descriptors.push_back({pidfd_, false});
+        switch (WaitForDescriptors(descriptors, left)) {
+        case TWaitResult::Ready:
+            if (ReadyNow(fd, events)) return Io::Done;
+            if (pidfd_ >= 0 && ReadyNow(pidfd_, POLLIN)) return Io::Closed;
+            break;
+        case TWaitResult::TimedOut: return Io::TimedOut;
+        case TWaitResult::Quit: return Io::Quit;
+        case TWaitResult::Interrupted:
+            if (OnInterrupt) OnInterrupt();
+            break;
+        }
+    }
+}
+
+bool SaneWorker::Send(const std::vector<uint8_t>& request, int deadlineMs) {
+    return Running() && !Failed(Channel().Send(request, In(deadlineMs)));
 }
 
 std::optional<Header> SaneWorker::NextHeader(int deadlineMs) {
     if (!Running()) return std::nullopt;
     Header header;
-    if (Failed(Channel(fd_).ReadHeader(header, In(deadlineMs)))) return std::nullopt;
+    if (Failed(Channel().ReadHeader(header, In(deadlineMs)))) return std::nullopt;
     return header;
 }
 
 bool SaneWorker::ReadBody(void* into, size_t length, int deadlineMs) {
-    return Running() && !Failed(Channel(fd_).Read(into, length, In(deadlineMs)));
+    return Running() && !Failed(Channel().Read(into, length, In(deadlineMs)));
 }
 
 std::optional<std::vector<uint8_t>> SaneWorker::Call(const std::vector<uint8_t>& request, int deadlineMs) {
     const Deadline until = In(deadlineMs);
-    if (!Send(request)) return std::nullopt;
+    if (!Running() || Failed(Channel().Send(request, until))) return std::nullopt;
     Header header;
     std::vector<uint8_t> body;
-    if (Failed(Channel(fd_).ReadHeader(header, until)) || Failed(Channel(fd_).ReadBody(header, body, until)))
+    if (Failed(Channel().ReadHeader(header, until)) || Failed(Channel().ReadBody(header, body, until)))
         return std::nullopt;
     if (header.kind != Kind::Answer) {
         Kill(SaneFault::Died);
@@ -177,13 +236,27 @@ std::optional<std::vector<uint8_t>> SaneWorker::Call(const std::vector<uint8_t>&
 
 void SaneWorker::Stop() {
     if (!Running()) return;
+    if (QuitPosted()) return LetGo();
     const int deadline = CurrentSaneDeadlines().close;
-    const auto started = Clock::now();
+    const Deadline until = In(deadline);
     Writer exit(Kind::Exit);
     if (!Call(exit.Frame(), deadline)) return;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    if (Reap(pid_, pidfd_, int(std::max<long long>(deadline - spent, 0))))
-        Forget();
-    else
-        Kill(SaneFault::Hung);
+    if (!EndsBy(until)) return Kill(QuitPosted() ? SaneFault::None : SaneFault::Hung);
+    ReapLater(pid_, pidfd_, deadline);
+    Forget();
+}
+
+// Whether the worker's process ends by the deadline (without its pidfd,
+// the answer to Exit is taken for it).
+bool SaneWorker::EndsBy(Deadline deadline) {
+    while (pidfd_ >= 0) {
+        const int left = Left(deadline);
+        if (left == 0) return ReadyNow(pidfd_, POLLIN);
+        switch (WaitForDescriptors({{pidfd_, false}}, left)) {
+        case TWaitResult::Ready: return true;
+        case TWaitResult::Interrupted: break;
+        default: return ReadyNow(pidfd_, POLLIN);
+        }
+    }
+    return true;
 }

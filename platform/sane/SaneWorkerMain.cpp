@@ -1,24 +1,22 @@
 // The SANE worker: the one process that loads libsane and its backends. The
 // program starts it with its socket as descriptor 3 and sends one request
 // at a time; a backend that hangs or crashes takes only this process with
-// it, and the program kills it and starts another.
-//
-// LEAFMINT_SANE_FAULT (for tests) makes one call of this worker hang or
-// crash: "hang:CALL" or "crash:CALL", optionally ":PAGE" for the page
-// (counted by starts) it applies to; CALL is list, open, get, set, start,
-// read, cancel, close or exit. "delay:list:MS" makes the listing take MS
-// milliseconds longer.
+// it, and the program kills it and starts another. A backend that reports
+// what cannot be true ends this process too, so the program hears of it as
+// a driver that stopped. The fault switch (SaneFaultSwitch.h) lets tests
+// play such a backend.
 #include "platform/sane/SaneChannel.h"
+#include "platform/sane/SaneFaultSwitch.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sane/sane.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -28,47 +26,28 @@ namespace {
 using namespace SaneProtocol;
 
 constexpr int kSocket = 3;
+constexpr int kMostChunk = 1 << 22;
+constexpr auto kForwardEvery = std::chrono::milliseconds(250);
+// A driver gets this long to let go of its device once the program is gone.
+constexpr unsigned kReleaseSeconds = 2;
 
-class FaultSwitch {
-public:
-    FaultSwitch() {
-        const char* text = std::getenv("LEAFMINT_SANE_FAULT");
-        if (!text || !*text) return;
-        const std::string spec = text;
-        const size_t first = spec.find(':');
-        if (first == std::string::npos) return;
-        const size_t second = spec.find(':', first + 1);
-        action_ = spec.substr(0, first);
-        call_ = spec.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-        if (second != std::string::npos) number_ = std::atol(spec.c_str() + second + 1);
-        if (action_ == "crash") {
-            const rlimit none{0, 0};
-            setrlimit(RLIMIT_CORE, &none);
-        }
-    }
+[[noreturn]] void DriverFault() { _exit(2); }
 
-    // Runs the fault when it names this call (and page).
-    void At(const char* call, long page = 0) {
-        if (fired_ || call_ != call) return;
-        if (action_ == "delay") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(number_));
-            return;
+// Ends this process soon after the program ends, however the program ends
+// and whichever of its threads started this one: the socket closing lets
+// the device go, and a driver stuck in a call is not waited for long.
+void WatchProgram() {
+    const pid_t program = getppid();
+    const int pidfd = int(syscall(SYS_pidfd_open, program, 0));
+    if (pidfd < 0 || getppid() != program) _exit(0);
+    std::thread([pidfd] {
+        pollfd ended{pidfd, POLLIN, 0};
+        while (poll(&ended, 1, -1) < 0) {
         }
-        if (number_ != 0 && number_ != page) return;
-        fired_ = true;
-        if (action_ == "hang")
-            for (;;) pause();
-        if (action_ == "crash") {
-            signal(SIGSEGV, SIG_DFL);
-            raise(SIGSEGV);
-        }
-    }
-
-private:
-    std::string action_, call_;
-    long number_ = 0;
-    bool fired_ = false;
-};
+        sleep(kReleaseSeconds);
+        _exit(0);
+    }).detach();
+}
 
 class Worker {
 public:
@@ -81,17 +60,24 @@ private:
         Writer answer(Kind::Answer);
         Answer(answer.Int(status));
     }
+    void End(SANE_Status status, bool cancelTaken) {
+        Writer end(Kind::End);
+        Answer(end.Int(status).Int(cancelTaken ? 1 : 0));
+    }
     bool Init();
     void List();
     void Open(const std::string& name);
     void Options();
+    bool Describe(const SANE_Option_Descriptor& descriptor, OptionInfo& option);
     void GetValue(SANE_Int index, SANE_Int size);
     void SetValue(SANE_Int index, std::vector<uint8_t> value);
-    void ReadFrame(SANE_Int chunk);
+    void ReadFrame(SANE_Int chunk, SANE_Int most);
+    bool CancelArrived();
+    [[noreturn]] void Release();
     [[noreturn]] void Exit();
 
     Channel channel_{kSocket};
-    FaultSwitch fault_;
+    SaneFaultSwitch fault_;
     bool initialised_ = false;
     SANE_Int version_ = 0;
     SANE_Handle handle_ = nullptr;
@@ -109,7 +95,7 @@ void Worker::List() {
     const SANE_Device** devices = nullptr;
     SANE_Status status = Init() ? sane_get_devices(&devices, SANE_FALSE) : SANE_STATUS_IO_ERROR;
     listing.version = version_;
-    for (size_t i = 0; status == SANE_STATUS_GOOD && devices && devices[i]; ++i) {
+    for (size_t i = 0; status == SANE_STATUS_GOOD && devices && devices[i] && i < kMostItems; ++i) {
         const SANE_Device& device = *devices[i];
         auto text = [](SANE_String_Const value) { return std::string(value ? value : ""); };
         listing.devices.push_back({text(device.name), text(device.vendor), text(device.model), text(device.type)});
@@ -129,29 +115,42 @@ void Worker::Open(const std::string& name) {
     AnswerStatus(status);
 }
 
+// One descriptor as the protocol carries it; false when it describes what
+// the protocol cannot hold.
+bool Worker::Describe(const SANE_Option_Descriptor& descriptor, OptionInfo& option) {
+    if (descriptor.size < 0 || descriptor.size > kMostOptionBytes) return false;
+    option.name = descriptor.name ? descriptor.name : "";
+    option.type = descriptor.type;
+    option.unit = descriptor.unit;
+    option.size = descriptor.size;
+    option.cap = descriptor.cap;
+    option.constraint = descriptor.constraint_type;
+    if (option.constraint == SANE_CONSTRAINT_RANGE && descriptor.constraint.range) {
+        option.range = *descriptor.constraint.range;
+    } else if (option.constraint == SANE_CONSTRAINT_WORD_LIST && descriptor.constraint.word_list) {
+        const SANE_Word count = descriptor.constraint.word_list[0];
+        if (count < 0 || uint32_t(count) > kMostItems) return false;
+        option.words.assign(descriptor.constraint.word_list + 1, descriptor.constraint.word_list + 1 + count);
+    } else if (option.constraint == SANE_CONSTRAINT_STRING_LIST && descriptor.constraint.string_list) {
+        for (const SANE_String_Const* item = descriptor.constraint.string_list; *item; ++item) {
+            if (option.strings.size() == kMostItems) return false;
+            option.strings.emplace_back(*item);
+        }
+    } else {
+        option.constraint = SANE_CONSTRAINT_NONE;
+    }
+    return true;
+}
+
+// A table the protocol cannot carry is a driver fault, not an empty table.
 void Worker::Options() {
     fault_.At("get");
     std::vector<OptionInfo> options;
     for (SANE_Int i = 0;; ++i) {
-        const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle_, i);
+        const SANE_Option_Descriptor* descriptor = fault_.Descriptor(handle_, i);
         if (!descriptor) break;
         OptionInfo option;
-        option.name = descriptor->name ? descriptor->name : "";
-        option.type = descriptor->type;
-        option.unit = descriptor->unit;
-        option.size = descriptor->size;
-        option.cap = descriptor->cap;
-        option.constraint = descriptor->constraint_type;
-        if (option.constraint == SANE_CONSTRAINT_RANGE && descriptor->constraint.range)
-            option.range = *descriptor->constraint.range;
-        else if (option.constraint == SANE_CONSTRAINT_WORD_LIST && descriptor->constraint.word_list)
-            option.words.assign(descriptor->constraint.word_list + 1,
-                                descriptor->constraint.word_list + 1 + descriptor->constraint.word_list[0]);
-        else if (option.constraint == SANE_CONSTRAINT_STRING_LIST && descriptor->constraint.string_list)
-            for (const SANE_String_Const* item = descriptor->constraint.string_list; *item; ++item)
-                option.strings.emplace_back(*item);
-        else
-            option.constraint = SANE_CONSTRAINT_NONE;
+        if (options.size() == kMostItems || !Describe(*descriptor, option)) DriverFault();
         options.push_back(std::move(option));
     }
     Writer answer(Kind::Answer);
@@ -162,10 +161,11 @@ void Worker::Options() {
 
 void Worker::GetValue(SANE_Int index, SANE_Int size) {
     fault_.At("get");
-    std::vector<uint8_t> value(size_t(std::max<SANE_Int>(size, 0)) + sizeof(SANE_Word), 0);
+    if (size < 0 || size > kMostOptionBytes) return AnswerStatus(SANE_STATUS_INVAL);
+    std::vector<uint8_t> value(size_t(size) + sizeof(SANE_Word), 0);
     const SANE_Status status = sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, value.data(), nullptr);
     Writer answer(Kind::Answer);
-    Answer(answer.Int(status).Bytes(value.data(), size_t(std::max<SANE_Int>(size, 0))));
+    Answer(answer.Int(status).Bytes(value.data(), size_t(size)));
 }
 
 void Worker::SetValue(SANE_Int index, std::vector<uint8_t> value) {
@@ -178,26 +178,64 @@ void Worker::SetValue(SANE_Int index, std::vector<uint8_t> value) {
     Answer(answer.Int(status).Int(info).Bytes(value.data(), length));
 }
 
-void Worker::ReadFrame(SANE_Int chunk) {
+// A Cancel from the program between two reads; anything else from it in the
+// middle of a frame means it is gone or broken.
+bool Worker::CancelArrived() {
+    pollfd ready{kSocket, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0) return false;
+    Header header;
+    std::vector<uint8_t> body;
+    if (channel_.ReadHeader(header, std::nullopt) != Io::Done ||
+        channel_.ReadBody(header, body, std::nullopt) != Io::Done || header.kind != Kind::Cancel)
+        Release();
+    return true;
+}
+
+// Bytes go on as they come, so the program hears from a slow driver at
+// least every quarter second; the frame ends at the driver's end, which
+// must come by its most bytes.
+void Worker::ReadFrame(SANE_Int chunk, SANE_Int most) {
     fault_.At("read", pages_);
-    // Each chunk is filled from as many reads as it takes, so the program
-    // gets few large frames.
-    std::vector<SANE_Byte> buffer(size_t(std::clamp<SANE_Int>(chunk, 1, 1 << 22)));
+    std::vector<SANE_Byte> buffer(size_t(std::clamp<SANE_Int>(chunk, 1, kMostChunk)));
+    const size_t limit = size_t(std::max<SANE_Int>(most, 0));
+    size_t filled = 0, total = 0;
+    auto sent = std::chrono::steady_clock::now();
+    auto forward = [&] {
+        if (filled > 0 && channel_.SendData(buffer.data(), filled) != Io::Done) Release();
+        filled = 0;
+        sent = std::chrono::steady_clock::now();
+    };
     for (;;) {
-        size_t filled = 0;
-        SANE_Status status = SANE_STATUS_GOOD;
-        while (status == SANE_STATUS_GOOD && filled < buffer.size()) {
-            SANE_Int length = 0;
-            status = sane_read(handle_, buffer.data() + filled, SANE_Int(buffer.size() - filled), &length);
-            filled += size_t(std::max<SANE_Int>(length, 0));
+        if (CancelArrived()) {
+            fault_.At("cancel", pages_);
+            sane_cancel(handle_);
+            return End(SANE_STATUS_CANCELLED, true);
         }
-        if (filled > 0 && !channel_.SendData(buffer.data(), filled)) _exit(0);
+        // Past the frame's bytes one more read must find its end.
+        SANE_Byte beyond = 0;
+        const bool past = total >= limit;
+        SANE_Byte* into = past ? &beyond : buffer.data() + filled;
+        const SANE_Int asked = past ? 1 : SANE_Int(std::min(buffer.size() - filled, limit - total));
+        SANE_Int length = 0;
+        const SANE_Status status = fault_.Read(handle_, into, asked, &length);
+        if (length < 0 || length > asked || (past && status == SANE_STATUS_GOOD && length > 0)) DriverFault();
+        filled += size_t(length);
+        total += size_t(length);
         if (status != SANE_STATUS_GOOD) {
-            Writer end(Kind::End);
-            Answer(end.Int(status));
-            return;
+            forward();
+            return End(status, false);
         }
+        if (filled == buffer.size() || (filled > 0 && std::chrono::steady_clock::now() - sent >= kForwardEvery))
+            forward();
     }
+}
+
+// The program went away: the device is let go, but never waited for long.
+void Worker::Release() {
+    alarm(kReleaseSeconds);
+    if (handle_) sane_close(handle_);
+    if (initialised_) sane_exit();
+    _exit(0);
 }
 
 void Worker::Exit() {
@@ -228,7 +266,7 @@ void Worker::Serve(const Header& header, Reader& request) {
     }
     case Kind::Parameters: {
         SANE_Parameters parameters{};
-        const SANE_Status status = sane_get_parameters(handle_, &parameters);
+        const SANE_Status status = fault_.Parameters(handle_, &parameters);
         Writer answer(Kind::Answer);
         answer.Int(status);
         Put(answer, parameters);
@@ -237,7 +275,10 @@ void Worker::Serve(const Header& header, Reader& request) {
     case Kind::Start:
         fault_.At("start", ++pages_);
         return AnswerStatus(sane_start(handle_));
-    case Kind::ReadFrame: return ReadFrame(request.Int());
+    case Kind::ReadFrame: {
+        const SANE_Int chunk = request.Int();
+        return ReadFrame(chunk, request.Int());
+    }
     case Kind::Cancel:
         fault_.At("cancel", pages_);
         sane_cancel(handle_);
@@ -253,23 +294,19 @@ int Worker::Run() {
         Header header;
         if (channel_.ReadHeader(header, std::nullopt) != Io::Done ||
             channel_.ReadBody(header, body, std::nullopt) != Io::Done)
-            break;
+            Release();
         Reader request(body.data(), body.size());
         Serve(header, request);
     }
-    // The program went away: release the device, but never hang on it.
-    alarm(2);
-    if (handle_) sane_close(handle_);
-    if (initialised_) sane_exit();
-    return 0;
 }
 
 }  // namespace
 
 int main() {
-    // Ends with the program, whichever way the program ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The socket stays out of whatever a driver starts.
+    fcntl(kSocket, F_SETFD, FD_CLOEXEC);
     signal(SIGPIPE, SIG_IGN);
+    WatchProgram();
     Worker worker;
     return worker.Run();
 }

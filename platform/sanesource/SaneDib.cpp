@@ -1,5 +1,7 @@
 #include "platform/sanesource/SaneDib.h"
 
+#include "platform/sane/SaneFrames.h"
+
 #include "platform/twaindsm/TwainRecords.h"
 #include "platform/win/Rounding.h"
 
@@ -121,13 +123,7 @@ std::vector<uint8_t> ColourDib(const Channel (&channels)[3], double dpiX, double
     return dib;
 }
 
-bool Usable(const SaneFrame& frame, int samplesPerPixel) {
-    const SANE_Parameters& p = frame.parameters;
-    if (p.pixels_per_line <= 0 || RowsOf(frame) == 0) return false;
-    const long long needed = p.depth == 1 ? (p.pixels_per_line * samplesPerPixel + 7LL) / 8
-                                          : 1LL * p.pixels_per_line * samplesPerPixel * (p.depth / 8);
-    return (p.depth == 1 || p.depth == 8 || p.depth == 16) && p.bytes_per_line >= needed;
-}
+bool Usable(const SaneFrame& frame) { return RowsOf(frame) > 0 && SaneLineHoldsPixels(frame.parameters); }
 
 }  // namespace
 
@@ -135,9 +131,9 @@ std::vector<uint8_t> SaneFramesToDib(const std::vector<SaneFrame>& frames, doubl
     if (frames.size() == 1) {
         const SaneFrame& frame = frames.front();
         const SANE_Frame format = frame.parameters.format;
-        if (format == SANE_FRAME_GRAY && Usable(frame, 1))
+        if (format == SANE_FRAME_GRAY && Usable(frame))
             return frame.parameters.depth == 1 ? LineartDib(frame, dpiX, dpiY) : GrayDib(frame, dpiX, dpiY);
-        if (format == SANE_FRAME_RGB && Usable(frame, 3) && frame.parameters.depth != 1) {
+        if (format == SANE_FRAME_RGB && Usable(frame) && frame.parameters.depth != 1) {
             const Channel channels[3] = {{&frame, 0, 3}, {&frame, 1, 3}, {&frame, 2, 3}};
             return ColourDib(channels, dpiX, dpiY);
         }
@@ -147,7 +143,7 @@ std::vector<uint8_t> SaneFramesToDib(const std::vector<SaneFrame>& frames, doubl
     const SaneFrame* planes[3] = {nullptr, nullptr, nullptr};
     for (const SaneFrame& frame : frames) {
         const int c = frame.parameters.format - SANE_FRAME_RED;
-        if (c < 0 || c > 2 || planes[c] || !Usable(frame, 1) || frame.parameters.depth == 1 ||
+        if (c < 0 || c > 2 || planes[c] || !Usable(frame) || frame.parameters.depth == 1 ||
             frame.parameters.pixels_per_line != frames.front().parameters.pixels_per_line)
             return {};
         planes[c] = &frame;
@@ -159,8 +155,7 @@ std::vector<uint8_t> SaneFramesToDib(const std::vector<SaneFrame>& frames, doubl
 bool SaneDibStream::Fits(const SANE_Parameters& p) {
     const bool grey = p.format == SANE_FRAME_GRAY && (p.depth == 8 || p.depth == 1);
     const bool colour = p.format == SANE_FRAME_RGB && p.depth == 8;
-    const long long needed = p.depth == 1 ? (p.pixels_per_line + 7LL) / 8 : 1LL * p.pixels_per_line * (colour ? 3 : 1);
-    return (grey || colour) && p.last_frame && p.lines > 0 && p.pixels_per_line > 0 && p.bytes_per_line >= needed;
+    return (grey || colour) && p.last_frame && p.lines > 0 && SaneLineHoldsPixels(p);
 }
 
 SaneDibStream::SaneDibStream(const SANE_Parameters& parameters, double dpiX, double dpiY)
@@ -181,11 +176,14 @@ void SaneDibStream::Begin(uint8_t* dib) {
 uint8_t* SaneDibStream::Room(size_t length) {
     TakeRows();
     if (filled_ + length > room_) {
-        // Grown, never cleared: every byte handed out is written before it is read.
-        auto larger = std::make_unique_for_overwrite<uint8_t[]>(filled_ + length);
+        // Grown by doubling, so a long line is not copied whole for every
+        // chunk; never cleared: every byte handed out is written before it
+        // is read.
+        const size_t room = std::max(filled_ + length, room_ * 2);
+        auto larger = std::make_unique_for_overwrite<uint8_t[]>(room);
         if (filled_) std::memcpy(larger.get(), chunk_.get(), filled_);
         chunk_ = std::move(larger);
-        room_ = filled_ + length;
+        room_ = room;
     }
     uint8_t* room = chunk_.get() + filled_;
     filled_ += length;

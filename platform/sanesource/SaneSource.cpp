@@ -29,6 +29,7 @@
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageBoxes.h"
 #include "platform/win/MessageWindows.h"
+#include "platform/win/ProgressDialog.h"
 #include "platform/win/Rounding.h"
 #include "platform/win/Text.h"
 
@@ -132,6 +133,9 @@ public:
 
     bool Opened() const { return opened_; }
     int State() const { return state_; }
+    // Inside a call that waits for the device: events and clicks run
+    // meanwhile, and a call they make finds the source busy.
+    bool Working() const { return working_; }
     TW_UINT16 Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 TakeCondition();
 
@@ -150,6 +154,7 @@ private:
     TW_UINT16 FailPage(SANE_Status status);
     TW_UINT16 ExtendedInfo(TW_EXTIMAGEINFO& info);
     TW_UINT16 Fail(TW_UINT16 condition);
+    TW_UINT16 Dispatch(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
     void ReadCapabilities();
     void ReadPixelTypes();
@@ -166,9 +171,15 @@ private:
     double UnitsPerInch() const;
     void Post(TW_UINT16 event);
     bool Faulted();
+    bool Indicators() const { return Current(CAP_INDICATORS) != 0; }
+    bool Cancelled() const { return progress_.Cancelled(); }
+    void ShowProgress();
+    void PageProgress(size_t received, const SANE_Parameters& parameters);
 
     SaneDevice device_;
     SaneOptions options_{device_};
+    TProgressDialog progress_;
+    bool working_ = false;
     bool opened_ = false;
     std::map<TW_UINT16, VscanCapAnswer> caps_;
     std::map<TW_UINT16, ModeChoice> modes_;
@@ -191,7 +202,8 @@ private:
     double dpi_ = 0;  // the resolution the device took for the batch
 };
 
-SaneSource::SaneSource(const SaneDeviceEntry& device) : device_(device.device) {
+SaneSource::SaneSource(const SaneDeviceEntry& device) : device_(device.device), progress_(device.product) {
+    device_.SetCancelled([this] { return Cancelled(); });
     if (device_.Open() == SANE_STATUS_GOOD) ReadCapabilities();
     opened_ = device_.IsOpen();
     if (Faulted()) {
@@ -329,6 +341,20 @@ void SaneSource::Post(TW_UINT16 event) { PostMessage(parent_, kSourceMessage, ev
 
 TW_UINT16 SaneSource::Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     if (!data) return Fail(TWCC_BADVALUE);
+    if (working_) {
+        if (dg == DG_CONTROL && dat == DAT_EVENT) {
+            static_cast<TW_EVENT*>(data)->TWMessage = MSG_NULL;
+            return TWRC_NOTDSEVENT;
+        }
+        return Fail(TWCC_SEQERROR);
+    }
+    working_ = true;
+    const TW_UINT16 rc = Dispatch(dg, dat, msg, data);
+    working_ = false;
+    return rc;
+}
+
+TW_UINT16 SaneSource::Dispatch(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     if (dg == DG_CONTROL) return Control(dat, msg, data);
     if (dg == DG_IMAGE) return Image(dat, msg, data);
     return Fail(TWCC_BADPROTOCOL);
@@ -473,7 +499,24 @@ void SaneSource::Cancel() {
     if (scanning_) device_.Cancel();
     scanning_ = false;
     pageWaiting_ = false;
+    progress_.Hide();
     Faulted();
+}
+
+// From the start of a batch to its end, unless the client switched the
+// indicators off.
+void SaneSource::ShowProgress() {
+    if (!Indicators()) return;
+    progress_.SetLine("Page " + std::to_string(transfers_ + 1));
+    progress_.SetProgress(0, 0);
+    progress_.Show();
+}
+
+// The part of the page received, by the bytes its parameters announce.
+void SaneSource::PageProgress(size_t received, const SANE_Parameters& parameters) {
+    const uint64_t whole =
+        parameters.lines > 0 && parameters.bytes_per_line > 0 ? uint64_t(parameters.lines) * parameters.bytes_per_line : 0;
+    progress_.SetProgress(received, whole);
 }
 
 TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
@@ -495,6 +538,7 @@ TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
     dpi_ = options_.Number(SANE_NAME_SCAN_RESOLUTION).value_or(0);
     transfers_ = 0;
     lastFailed_ = false;
+    ShowProgress();
     pageStatus_ = StartPage();
     if (pageStatus_ == SANE_STATUS_NO_DOCS || Faulted()) {
         Cancel();
@@ -555,10 +599,12 @@ TW_UINT16 SaneSource::Pending(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
 // jammed feeder is reported once rather than retried without end.
 TW_UINT16 SaneSource::EndTransfer(TW_PENDINGXFERS& pending) {
     const double count = Current(CAP_XFERCOUNT);
-    const bool more = FeederActive() && pageTaken_ && !lastFailed_ && (count < 0 || transfers_ < count);
+    const bool more =
+        FeederActive() && pageTaken_ && !lastFailed_ && !Cancelled() && (count < 0 || transfers_ < count);
     pageWaiting_ = false;
     state_ = 6;
     if (more) {
+        ShowProgress();
         pageStatus_ = StartPage();
         if (pageStatus_ == SANE_STATUS_NO_DOCS)
             feederEmpty_ = true;
@@ -570,16 +616,17 @@ TW_UINT16 SaneSource::EndTransfer(TW_PENDINGXFERS& pending) {
     return TWRC_SUCCESS;
 }
 
+// A frame of unknown length may take the page cap, and must end there.
 SANE_Status SaneSource::ReadFrame(SaneFrame& frame) {
+    size_t most = kMostPageBytes;
     if (frame.parameters.lines > 0 && frame.parameters.bytes_per_line > 0) {
-        const size_t expected = static_cast<size_t>(frame.parameters.lines) * frame.parameters.bytes_per_line;
-        if (expected > kMostPageBytes) return SANE_STATUS_NO_MEM;
-        frame.bytes.reserve(expected);
+        most = static_cast<size_t>(frame.parameters.lines) * frame.parameters.bytes_per_line;
+        if (most > kMostPageBytes) return SANE_STATUS_NO_MEM;
+        frame.bytes.reserve(most);
     }
-    bool tooLarge = false;
-    const SANE_Status status = device_.ReadFrameInto(frame.bytes, kMostPageBytes, tooLarge);
-    if (status != SANE_STATUS_GOOD) return status;
-    return tooLarge ? SANE_STATUS_NO_MEM : SANE_STATUS_GOOD;
+    const SANE_Parameters& parameters = frame.parameters;
+    return device_.ReadFrameInto(frame.bytes, most, most,
+                                 [&](size_t received) { PageProgress(received, parameters); });
 }
 
 // One page: one frame, or the three frames of a three-pass device.
@@ -611,6 +658,7 @@ TW_UINT16 SaneSource::NativeTransfer(TW_HANDLE& handle) {
     ++transfers_;
     pageTaken_ = true;
     lastFailed_ = true;
+    if (Cancelled()) return FailPage(SANE_STATUS_CANCELLED);
     if (pageStatus_ != SANE_STATUS_GOOD) return FailPage(pageStatus_);
     SANE_Parameters parameters{};
     if (SANE_Status status = device_.Parameters(parameters); status != SANE_STATUS_GOOD) return FailPage(status);
@@ -633,11 +681,13 @@ TW_UINT16 SaneSource::NativeTransfer(TW_HANDLE& handle) {
 // transfer's block.
 TW_UINT16 SaneSource::StreamPage(const SANE_Parameters& parameters, TW_HANDLE& handle) {
     SaneDibStream stream(parameters, dpi_, dpi_);
-    if (stream.Bytes() > kMostPageBytes) return FailPage(SANE_STATUS_NO_MEM);
+    const size_t frameBytes = static_cast<size_t>(parameters.lines) * parameters.bytes_per_line;
+    if (stream.Bytes() > kMostPageBytes || frameBytes > kMostPageBytes) return FailPage(SANE_STATUS_NO_MEM);
     HGLOBAL block = GlobalAlloc(GHND, stream.Bytes());
     if (!block) return FailPage(SANE_STATUS_NO_MEM);
     stream.Begin(static_cast<uint8_t*>(GlobalLock(block)));
-    const SANE_Status status = device_.ReadFrame([&](size_t length) { return stream.Room(length); });
+    const SANE_Status status = device_.ReadFrame([&](size_t length) { return stream.Room(length); }, frameBytes,
+                                                 [&](size_t received) { PageProgress(received, parameters); });
     const size_t rows = stream.Finish();
     GlobalUnlock(block);
     if (status != SANE_STATUS_GOOD || rows == 0) {
@@ -754,18 +804,21 @@ TW_UINT16 SaneLibrary::Open(TW_UINT32 application, TW_IDENTITY& identity) {
         SaneDiscovery::Wait(std::chrono::milliseconds(CurrentSaneDeadlines().list));
         devices_ = SaneListedDevices();
     }
-    const SaneDeviceEntry* device = Device(product);
-    if (!device) return Fail(application, TWCC_NODS);
-    auto source = std::make_unique<SaneSource>(*device);
+    const SaneDeviceEntry* found = Device(product);
+    if (!found) return Fail(application, TWCC_NODS);
+    // A copy: the listing may be read again while the device opens.
+    const SaneDeviceEntry device = *found;
+    auto source = std::make_unique<SaneSource>(device);
     if (!source->Opened()) return Fail(application, TWCC_OPERATIONERROR);
-    Describe(*device, identity);
+    Describe(device, identity);
     sources_[application] = std::move(source);
     return TWRC_SUCCESS;
 }
 
 TW_UINT16 SaneLibrary::Close(TW_UINT32 application) {
     auto found = sources_.find(application);
-    if (found == sources_.end() || found->second->State() != 4) return Fail(application, TWCC_SEQERROR);
+    if (found == sources_.end() || found->second->State() != 4 || found->second->Working())
+        return Fail(application, TWCC_SEQERROR);
     sources_.erase(found);
     return TWRC_SUCCESS;
 }

@@ -185,6 +185,11 @@ int32_t PelsPerMeter(double dpi) { return static_cast<int32_t>(std::lround(dpi *
 
 }  // namespace
 
+bool VscanDrawsBits(long bits) {
+    constexpr long kDrawn[] = {0, 1, 2, 4, 8, 16, 24, 32};
+    return std::find(std::begin(kDrawn), std::end(kDrawn), bits) != std::end(kDrawn);
+}
+
 VscanImageSize VscanPixelSize(const VscanPageRequest& request) {
     const auto width = static_cast<int32_t>(std::lround((request.right - request.left) * request.dpiX));
     const auto height = static_cast<int32_t>(std::lround((request.bottom - request.top) * request.dpiY));

@@ -34,6 +34,9 @@ struct VscanImageSize {
 
 VscanImageSize VscanPixelSize(const VscanPageRequest& request);
 
+// Whether the page can be drawn with this VscanDibShape::bits.
+bool VscanDrawsBits(long bits);
+
 // The packed bitmap of a native transfer: header, colour table, rows.
 std::vector<uint8_t> VscanRenderDib(const VscanPageRequest& request);
 

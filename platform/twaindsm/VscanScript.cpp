@@ -153,7 +153,8 @@ void ReadDibKey(VscanScript& script, const std::string& key, const std::string& 
     } else if (!number) {
         ok = false;
     } else if (key == "dib.bits") {
-        script.dib.bits = static_cast<int>(*number);
+        ok = VscanDrawsBits(*number);
+        if (ok) script.dib.bits = static_cast<int>(*number);
     } else if (key == "dib.header") {
         script.dib.headerSize = static_cast<uint32_t>(*number);
     } else if (key == "dib.clrused") {

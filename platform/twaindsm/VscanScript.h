@@ -17,7 +17,8 @@
 //   dialog = scan scan close        what the source's own dialog does by itself
 //   fail.enable = failure|cancel    answer to enabling
 //   fail.open = yes, fail.close = once|always, fail.endxfer = K [K ...]
-//   dib.bits, dib.palette = white-black|black-white, dib.topdown = yes,
+//   dib.bits = 0|1|2|4|8|16|24|32  the depth drawn (0: the pixel type's)
+//   dib.palette = white-black|black-white, dib.topdown = yes,
 //   dib.header = bytes, dib.clrused = N, dib.pelspermeter = N
 //   micr = handle|direct WORD       magnetic ink data of every page
 //   log = path                      the triplet log (else LEAFMINT_VSCAN_LOG)

@@ -13,7 +13,9 @@
 
 #include "platform/sane/SaneDevice.h"
 #include "platform/sane/SaneDiscovery.h"
+#include "platform/sane/SaneFrames.h"
 #include "platform/win/MessageBoxes.h"
+#include "platform/win/ProgressDialog.h"
 #include "platform/wia/WiaObjects.h"
 #include "platform/wia/WiaPages.h"
 
@@ -23,6 +25,12 @@ constexpr std::string_view kIdPrefix = "sane:";
 constexpr size_t kBandBytes = 64 * 1024;
 // Band offsets are 32-bit: a page past this could not be sent whole.
 constexpr size_t kMostPageBytes = INT32_MAX / 2;
+
+// A frame of unknown length may take the page cap, and must end there.
+size_t FrameBytes(const SANE_Parameters& parameters) {
+    if (parameters.lines <= 0) return kMostPageBytes;
+    return size_t(parameters.lines) * size_t(parameters.bytes_per_line);
+}
 
 bool& ListedFlag() {
     static bool listed = true;
@@ -47,6 +55,7 @@ using TOption = SaneProtocol::OptionInfo;
 HRESULT ResultOf(SANE_Status status) {
     switch (status) {
     case SANE_STATUS_GOOD: return S_OK;
+    case SANE_STATUS_CANCELLED: return S_FALSE;
     case SANE_STATUS_NO_DOCS: return WIA_ERROR_PAPER_EMPTY;
     case SANE_STATUS_JAMMED: return WIA_ERROR_PAPER_JAM;
     case SANE_STATUS_INVAL: return E_INVALIDARG;
@@ -103,7 +112,8 @@ struct TModeSetting {
 class TSaneScanner {
 public:
     TSaneScanner(std::unique_ptr<SaneDevice> device, std::string name)
-        : device_(std::move(device)), name_(std::move(name)) {
+        : device_(std::move(device)), name_(std::move(name)), progress_(name_) {
+        device_->SetCancelled([this] { return progress_.Cancelled() || stopAsked_; });
         SetInitialProperties();
     }
     ~TSaneScanner() {
@@ -137,19 +147,21 @@ private:
 
     HRESULT ApplySettings(LONG& dpi);
     HRESULT SendPages(IWiaDataCallback* callback, LONG wanted, LONG dpi);
-    HRESULT ScanPage(LONG dpi, std::vector<uint8_t>& bmp);
+    HRESULT ScanPage(LONG dpi, TBandSender& client, std::vector<uint8_t>& bmp);
     // The bytes of a frame the page keeps: the rows of the extent asked, at
     // most; all the device delivers when it does not know its length.
     size_t KeptBytes(const SANE_Parameters& parameters) const;
     // The scan area's height in pixels at the resolution.
     LONG AreaHeight(LONG dpi) const;
-    SANE_Status ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw);
+    SANE_Status ReadFrame(const SANE_Parameters& parameters, TBandSender& client, std::vector<uint8_t>& raw);
     std::vector<uint8_t> MemoryBmp(const SANE_Parameters& parameters, const std::vector<uint8_t>& raw, LONG dpi);
 
     LONG Image(PROPID id) const { return imageProperties_.at(id); }
 
     std::unique_ptr<SaneDevice> device_;
     std::string name_;
+    TProgressDialog progress_;
+    bool stopAsked_ = false;  // the client's callback answered stop
     std::map<PROPID, LONG> rootProperties_;
     std::map<PROPID, LONG> imageProperties_;
 };
@@ -361,8 +373,13 @@ HRESULT TSaneScanner::Transfer(IWiaDataCallback* callback) {
     const LONG wanted =
         feeder && Image(WIA_IPA_TYMED) == TYMED_MULTIPAGE_CALLBACK ? rootProperties_.at(WIA_DPS_PAGES) : 1;
     LONG dpi = 0;
+    stopAsked_ = false;
     HRESULT result = device_->Open() == SANE_STATUS_GOOD ? ApplySettings(dpi) : WIA_ERROR_OFFLINE;
-    if (SUCCEEDED(result)) result = SendPages(callback, wanted, dpi);
+    if (SUCCEEDED(result)) {
+        progress_.Show();
+        result = SendPages(callback, wanted, dpi);
+        progress_.Hide();
+    }
     device_->Cancel();
     // Pages sent before a worker failed stay with the client; a scan that
     // failed already keeps its own reason.
@@ -371,17 +388,22 @@ HRESULT TSaneScanner::Transfer(IWiaDataCallback* callback) {
 }
 
 // Each page is scanned whole before it is sent, so a scan that fails
-// mid-page sends nothing of it.
+// mid-page sends nothing of it. The progress window's Cancel stops the
+// transfer as the client's stop does: pages sent stay with the client.
 HRESULT TSaneScanner::SendPages(IWiaDataCallback* callback, LONG wanted, LONG dpi) {
     std::unique_ptr<TBandSender> sender;
+    TBandSender status(callback, 1);
     auto finish = [&](HRESULT answer) {
-        if (answer == S_FALSE) sender->Message(IT_MSG_TERMINATION);
+        if (answer == S_FALSE) (sender ? *sender : status).Message(IT_MSG_TERMINATION);
         return answer;
     };
     for (LONG page = 0; wanted == 0 || page < wanted; ++page) {
+        progress_.SetLine("Page " + std::to_string(page + 1));
+        progress_.SetProgress(0, 0);
         std::vector<uint8_t> bmp;
-        const HRESULT scanned = ScanPage(dpi, bmp);
+        const HRESULT scanned = ScanPage(dpi, status, bmp);
         if (scanned == WIA_ERROR_PAPER_EMPTY && page > 0) break;
+        if (scanned == S_FALSE) return finish(S_FALSE);
         if (FAILED(scanned)) return scanned;
         HRESULT answer = S_OK;
         if (!sender) {
@@ -398,7 +420,8 @@ HRESULT TSaneScanner::SendPages(IWiaDataCallback* callback, LONG wanted, LONG dp
     return sender->Message(IT_MSG_TERMINATION);
 }
 
-HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
+HRESULT TSaneScanner::ScanPage(LONG dpi, TBandSender& client, std::vector<uint8_t>& bmp) {
+    if (progress_.Cancelled() || stopAsked_) return S_FALSE;
     SANE_Status status = device_->Start();
     SANE_Parameters parameters{};
     if (status == SANE_STATUS_GOOD) status = device_->Parameters(parameters);
@@ -407,10 +430,10 @@ HRESULT TSaneScanner::ScanPage(LONG dpi, std::vector<uint8_t>& bmp) {
     const bool rgb = parameters.format == SANE_FRAME_RGB;
     const int depth = parameters.depth;
     if (!(grey && depth == 1) && !((grey || rgb) && (depth == 8 || depth == 16))) return E_NOTIMPL;
-    if (parameters.pixels_per_line <= 0 || parameters.bytes_per_line <= 0) return E_FAIL;
-    if (KeptBytes(parameters) > kMostPageBytes) return E_OUTOFMEMORY;
+    if (!SaneLineHoldsPixels(parameters)) return E_FAIL;
+    if (KeptBytes(parameters) > kMostPageBytes || FrameBytes(parameters) > kMostPageBytes) return E_OUTOFMEMORY;
     std::vector<uint8_t> raw;
-    status = ReadFrame(parameters, raw);
+    status = ReadFrame(parameters, client, raw);
     if (status != SANE_STATUS_GOOD) return ResultOf(status);
     if (raw.size() >= kMostPageBytes) return E_OUTOFMEMORY;
     bmp = MemoryBmp(parameters, raw, dpi);
@@ -432,13 +455,19 @@ LONG TSaneScanner::AreaHeight(LONG dpi) const {
     return LONG(std::max<int64_t>(1, int64_t(millimetres * std::max<LONG>(dpi, 1) / 25.4)));
 }
 
-// Reads the frame to its end; rows beyond the extent asked, or beyond the
-// lines the backend announced, are read but not kept.
-SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, std::vector<uint8_t>& raw) {
-    const size_t limit = KeptBytes(parameters);
-    if (parameters.lines > 0) raw.reserve(limit);
-    bool cut = false;
-    return device_->ReadFrameInto(raw, limit, cut);
+// Reads the frame to its end; rows beyond the extent asked are read but
+// not kept. How much came goes to the progress window and, as a status, to
+// the client, whose answer may stop the transfer.
+SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, TBandSender& client,
+                                    std::vector<uint8_t>& raw) {
+    const size_t kept = KeptBytes(parameters);
+    const size_t frame = FrameBytes(parameters);
+    if (parameters.lines > 0) raw.reserve(kept);
+    return device_->ReadFrameInto(raw, kept, frame, [&](size_t received) {
+        progress_.SetProgress(received, parameters.lines > 0 ? frame : 0);
+        const LONG percent = parameters.lines > 0 ? LONG(uint64_t(received) * 100 / frame) : 0;
+        if (client.Status(percent) == S_FALSE) stopAsked_ = true;
+    });
 }
 
 // The frame's rows as a bottom-up memory BMP, cut to the extent the client

@@ -61,3 +61,7 @@ HRESULT TBandSender::Header(const GUID& format, LONG bufferSize, LONG pageCount)
     std::memcpy(bytes.data(), &header, sizeof header);
     return Send(IT_MSG_DATA_HEADER, 0, bytes, 0, bytes.size());
 }
+
+HRESULT TBandSender::Status(LONG percent) {
+    return callback_->BandedDataCallback(IT_MSG_STATUS, 0, std::clamp<LONG>(percent, 0, 100), 0, 0, 0, 0, nullptr);
+}

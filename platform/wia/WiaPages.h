@@ -35,6 +35,8 @@ public:
     HRESULT Send(LONG message, LONG offset, const std::vector<uint8_t>& bytes, size_t from, size_t length);
     HRESULT Message(LONG message) { return Send(message, 0, empty_, 0, 0); }
     HRESULT Header(const GUID& format, LONG bufferSize, LONG pageCount);
+    // How far the device is with the page it scans, before its bands come.
+    HRESULT Status(LONG percent);
 
 private:
     IWiaDataCallback* callback_;

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/win/MessageWindows.h"
+
 namespace {
 
 std::mutex prompterMutex;
@@ -69,6 +71,10 @@ MessagePrompter SetMessagePrompter(MessagePrompter prompter)
 
 int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT flags)
 {
+    // While the program ends nobody is there to answer: a box would only
+    // keep it alive.
+    if (QuitPosted())
+        return DeclineAnswer(flags);
     MessagePrompter prompter;
     {
         std::lock_guard lock(prompterMutex);

@@ -2,6 +2,7 @@
 // Message boxes go through one prompter, so tests can answer them. The
 // default prompter shows a modal QMessageBox; without a widget application
 // it writes the text to stderr and declines (Cancel, No; OK for MB_OK).
+// Once the program is ending (QuitPosted) no box is shown: each is declined.
 #include <functional>
 #include <string>
 

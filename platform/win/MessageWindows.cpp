@@ -32,6 +32,7 @@ struct Posted {
 
 struct State {
     std::mutex mutex;
+    bool quitPosted = false;
     std::condition_variable posted;
     std::map<std::string, WNDPROC> classes;
     std::map<HWND, Window> windows;
@@ -278,4 +279,28 @@ bool WaitForMessages()
         return false;
     ProcessMessages();
     return true;
+}
+
+void PostQuitMessage(int exitCode)
+{
+    {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        state.quitPosted = true;
+    }
+    QCoreApplication::exit(exitCode);
+}
+
+bool QuitPosted()
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return state.quitPosted;
+}
+
+void ForgetQuitMessage()
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.quitPosted = false;
 }

@@ -101,3 +101,11 @@ void ProcessMessages();
 // has returned. Without an application object it blocks until a message is
 // posted from another thread.
 bool WaitForMessages();
+
+// The thread's WM_QUIT: asks the application to quit, so every event loop
+// leaves. From then until ForgetQuitMessage (the program starts again) the
+// program is ending: waits on devices end at once and nothing asks the user
+// anything, since nobody is there to answer.
+void PostQuitMessage(int exitCode);
+bool QuitPosted();
+void ForgetQuitMessage();

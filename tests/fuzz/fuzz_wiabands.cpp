@@ -1,7 +1,8 @@
 // A device's band messages are untrusted: any sequence of them, with any
 // offsets, lengths and header, must gather pages without touching memory
-// outside the bands, hand each page on whole (every byte of its bands,
-// once), and hand on nothing once the transfer was refused or failed.
+// outside the bands, hand each page on whole (its bands in arrival order, or
+// each at its offset when they cover the page), and hand on nothing once the
+// transfer was refused or failed.
 //
 // Input: one byte choosing a progress handler, then messages, each a kind
 // byte (low bits: the message; 0x80: a band without its buffer) and a
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "acquire/ivwia.h"
@@ -45,23 +47,44 @@ private:
 
 const GUID* const kFormats[4] = {&WiaImgFmt_MEMORYBMP, &WiaImgFmt_BMP, &WiaImgFmt_JPEG, &GUID_NULL};
 
-// What a page handed on must hold: as many bytes as its bands, with the
-// same sum, whichever order the offsets put them in.
+// The bands of the page being gathered, and the two pages they may make.
 struct TPending {
-    int64_t bytes = 0;
-    uint64_t sum = 0;
-    void Add(const uint8_t* data, size_t count)
+    struct TBand {
+        int64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<TBand> bands;
+
+    std::vector<uint8_t> InArrivalOrder() const
     {
-        bytes += int64_t(count);
-        for (size_t i = 0; i < count; ++i)
-            sum += data[i];
+        std::vector<uint8_t> page;
+        for (const TBand& band : bands)
+            page.insert(page.end(), band.bytes.begin(), band.bytes.end());
+        return page;
+    }
+    // Each band at its offset, a later one over an earlier; empty when the
+    // bands leave a gap.
+    std::vector<uint8_t> AtOffsets() const
+    {
+        std::vector<std::pair<int64_t, int64_t>> spans;
+        for (const TBand& band : bands)
+            spans.emplace_back(band.offset, band.offset + int64_t(band.bytes.size()));
+        std::sort(spans.begin(), spans.end());
+        int64_t end = spans.empty() ? 0 : spans.front().first;
+        for (const auto& [from, to] : spans) {
+            if (from > end)
+                return {};
+            end = std::max(end, to);
+        }
+        std::vector<uint8_t> page(spans.empty() ? 0 : size_t(end - spans.front().first));
+        for (const TBand& band : bands)
+            std::copy(band.bytes.begin(), band.bytes.end(), page.begin() + (band.offset - spans.front().first));
+        return page;
     }
     bool Matches(const uint8_t* data, int size) const
     {
-        uint64_t total = 0;
-        for (int i = 0; i < size; ++i)
-            total += data[i];
-        return size == bytes && total == sum;
+        const std::vector<uint8_t> page(data, data + size);
+        return page == InArrivalOrder() || page == AtOffsets();
     }
 };
 
@@ -102,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::vector<BYTE> band(bytes, bytes + count);  // the device's buffer, exactly this long
             BYTE* buffer = (kind & 0x80) || band.empty() ? nullptr : band.data();
             if (buffer && !stopped)
-                pending.Add(band.data(), band.size());
+                pending.bands.push_back({offset, band});
             answer = callback.BandedDataCallback(message, 0, percent, offset, LONG(count), 0, LONG(count), buffer);
         } else {
             answer = callback.BandedDataCallback(message, 0, percent, 0, 0, 0, 0, nullptr);

@@ -78,43 +78,103 @@ TEST(DataCallback, ScriptedMessageSequences) {
     for (const auto& c : cases) EXPECT_EQ(Play(c.script), c.pages) << c.script;
 }
 
-TEST(DataCallback, BandOffsetsPlaceBandsOnlyWhenTheyFitTogether) {
-    struct Band {
-        LONG offset;
-        char fill;
-        LONG length;
-    };
+struct TBandOf {
+    LONG offset;
+    char fill;
+    LONG length;
+};
+
+// One page of the given bands, ended by the termination message; the pages
+// handed on, and the termination's answer.
+struct TOnePage {
+    std::vector<std::string> pages;
+    HRESULT end;
+    bool failed;
+};
+
+TOnePage SendPage(const std::vector<TBandOf>& bands, int64_t maxHeld = int64_t(1) << 30) {
+    TPages collected;
+    TWiaDataCallBack callback(collected.Handler(), nullptr);
+    callback.MaxHeldBytes = maxHeld;
+    WIA_DATA_CALLBACK_HEADER header;
+    header.lSize = sizeof header;
+    header.lBufferSize = 15;
+    callback.BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, sizeof header, 0, sizeof header,
+                                reinterpret_cast<BYTE*>(&header));
+    HRESULT answer = S_OK;
+    for (const TBandOf& band : bands) {
+        std::string bytes(size_t(band.length), band.fill);
+        BYTE* data = band.fill ? reinterpret_cast<BYTE*>(bytes.data()) : nullptr;
+        if (answer == S_OK)
+            answer = callback.BandedDataCallback(IT_MSG_DATA, 0, 0, band.offset, band.length, 0, band.length, data);
+    }
+    const HRESULT end = callback.BandedDataCallback(IT_MSG_TERMINATION, 0, 0, 0, 0, 0, 0, nullptr);
+    return {collected.pages, answer == S_OK ? end : answer, callback.PageFailed()};
+}
+
+// Offsets place the bands when they cover the page; those that leave gaps
+// without overlapping keep the arrival order; overlaps and gaps together
+// fail the page.
+TEST(DataCallback, BandOffsetsPlaceBandsWhenTheyCoverThePage) {
     const struct {
         const char* label;
-        std::vector<Band> bands;
-        std::string page;
+        std::vector<TBandOf> bands;
+        const char* page;  // nullptr: the page fails
     } cases[] = {
         {"no offsets", {{0, 'a', 10}, {0, 'b', 10}, {0, 'c', 5}}, "aaaaaaaaaabbbbbbbbbbccccc"},
+        {"one offset for all", {{7, 'a', 10}, {7, 'b', 5}}, "aaaaaaaaaabbbbb"},
         {"offsets in the page", {{0, 'a', 10}, {10, 'b', 10}}, "aaaaaaaaaabbbbbbbbbb"},
         {"offsets in the transfer", {{30, 'a', 10}, {40, 'b', 10}}, "aaaaaaaaaabbbbbbbbbb"},
         {"out of order", {{10, 'b', 10}, {0, 'a', 10}, {20, 'c', 5}}, "aaaaaaaaaabbbbbbbbbbccccc"},
-        {"overlapping", {{5, 'b', 10}, {0, 'a', 10}}, "bbbbbbbbbbaaaaaaaaaa"},
+        {"a band sent twice", {{0, 'a', 10}, {10, 'b', 10}, {10, 'b', 10}, {20, 'c', 5}}, "aaaaaaaaaabbbbbbbbbbccccc"},
+        {"the first band sent again", {{0, 'a', 10}, {10, 'b', 10}, {0, 'a', 10}}, "aaaaaaaaaabbbbbbbbbb"},
+        {"the page sent twice", {{40, 'a', 10}, {50, 'b', 5}, {40, 'a', 10}, {50, 'b', 5}}, "aaaaaaaaaabbbbb"},
+        {"overlapping, the later over the earlier", {{5, 'b', 10}, {0, 'a', 10}}, "aaaaaaaaaabbbbb"},
+        {"a band inside another", {{0, 'a', 20}, {5, 'b', 5}}, "aaaaabbbbbaaaaaaaaaa"},
         {"with a gap", {{15, 'b', 10}, {0, 'a', 10}}, "bbbbbbbbbbaaaaaaaaaa"},
+        {"overlapping with a gap", {{0, 'a', 10}, {5, 'b', 10}, {30, 'c', 5}}, nullptr},
+        {"sent twice with a gap", {{0, 'a', 10}, {0, 'a', 10}, {20, 'b', 10}}, nullptr},
         {"negative", {{-4, 'a', 4}, {-8, 'b', 4}}, "bbbbaaaa"},
         {"longer than announced", {{0, 'a', 10}, {10, 'b', 10}, {20, 'c', 10}}, "aaaaaaaaaabbbbbbbbbbcccccccccc"},
         {"empty and missing bands", {{0, 'a', 10}, {3, 'x', 0}, {10, '\0', 5}}, "aaaaaaaaaa"},
     };
     for (const auto& c : cases) {
-        TPages collected;
-        TWiaDataCallBack callback(collected.Handler(), nullptr);
-        WIA_DATA_CALLBACK_HEADER header;
-        header.lSize = sizeof header;
-        header.lBufferSize = 15;
-        callback.BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, sizeof header, 0, sizeof header,
-                                    reinterpret_cast<BYTE*>(&header));
-        for (const Band& band : c.bands) {
-            std::string bytes(size_t(band.length), band.fill);
-            BYTE* data = band.fill ? reinterpret_cast<BYTE*>(bytes.data()) : nullptr;
-            EXPECT_EQ(callback.BandedDataCallback(IT_MSG_DATA, 0, 0, band.offset, band.length, 0, band.length, data), S_OK);
+        SCOPED_TRACE(c.label);
+        const TOnePage sent = SendPage(c.bands);
+        EXPECT_EQ(sent.pages, c.page ? std::vector<std::string>{c.page} : std::vector<std::string>{});
+        EXPECT_EQ(sent.end, c.page ? S_OK : S_FALSE);
+        EXPECT_EQ(sent.failed, !c.page);
+    }
+}
+
+// What a page's assembly holds counts its bands' records as well as its
+// bytes: bands that follow on from each other share one record.
+TEST(DataCallback, AssemblyIsBoundedWithItsRecordOfBands) {
+    const auto bytewise = [](int count, bool reversed) {
+        std::vector<TBandOf> bands;
+        for (int i = 0; i < count; ++i) bands.push_back({reversed ? count - 1 - i : i, 'a', 1});
+        return bands;
+    };
+    const struct {
+        const char* label;
+        std::vector<TBandOf> bands;
+        bool taken;
+    } cases[] = {
+        {"one band within the cap", {{0, 'a', 900}}, true},
+        {"one band past the cap", {{0, 'a', 1100}}, false},
+        {"bytes in order", bytewise(900, false), true},
+        {"bytes in reverse order", bytewise(900, true), false},
+        {"bytes without offsets", std::vector<TBandOf>(900, {0, 'a', 1}), false},
+        {"a few bands out of order", {{300, 'a', 300}, {0, 'a', 300}, {600, 'a', 300}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TOnePage sent = SendPage(c.bands, 1000);
+        EXPECT_EQ(sent.pages.size(), c.taken ? 1u : 0u);
+        EXPECT_EQ(sent.failed, !c.taken);
+        if (c.taken) {
+            EXPECT_EQ(sent.pages[0], std::string(900, 'a'));
         }
-        callback.BandedDataCallback(IT_MSG_TERMINATION, 0, 0, 0, 0, 0, 0, nullptr);
-        EXPECT_EQ(collected.pages, std::vector<std::string>{c.page}) << c.label;
-        EXPECT_FALSE(callback.PageFailed()) << c.label;
     }
 }
 
@@ -190,6 +250,37 @@ TEST(DataCallback, EachAxisKeepsItsOwnResolution) {
     CopyTransferParams(record, decoded, false);
     EXPECT_EQ(record.HorzDPI, 300);
     EXPECT_EQ(record.VertDPI, 150);
+}
+
+// A device that sends a band again: the page decodes to the pixels sent,
+// not to rows shifted by the repeated bytes.
+TEST(DataCallback, APageWithARepeatedBandDecodesToItsPixels) {
+    const TMemoryBmpShape shape{16, 10, 8, 300};
+    std::vector<uint8_t> page = NewMemoryBmp(shape);
+    for (LONG y = 0; y < shape.height; ++y)
+        for (LONG x = 0; x < shape.width; ++x) MemoryBmpRow(page, shape, y)[x] = uint8_t(y * 16 + x);
+    TIVWia wia(nullptr);
+    std::vector<TIVBitmap> pages;
+    wia.PageCallback = [&](TIVBitmap& bitmap, const TIOParamsVals&, bool) { pages.push_back(bitmap); };
+    TWiaDataCallBack callback(
+        [&](const WIA_DATA_CALLBACK_HEADER& header, const uint8_t* data, int size) {
+            return HandleWiaPage(wia, header, data, size);
+        },
+        nullptr);
+    TBandSender sender(&callback, int64_t(page.size()));
+    ASSERT_EQ(sender.Header(WiaImgFmt_MEMORYBMP, LONG(page.size()), 0), S_OK);
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < page.size(); at += 100) starts.push_back(at);
+    starts.insert(starts.begin() + 3, 200);  // sent twice in a row
+    starts.insert(starts.begin() + 6, 100);  // sent again later
+    for (size_t at : starts)
+        ASSERT_EQ(sender.Send(IT_MSG_DATA, LONG(at), page, at, std::min<size_t>(100, page.size() - at)), S_OK);
+    EXPECT_EQ(sender.Message(IT_MSG_TERMINATION), S_OK);
+    ASSERT_EQ(pages.size(), 1u);
+    int wrong = 0;
+    for (int y = 0; y < shape.height; ++y)
+        for (int x = 0; x < shape.width; ++x) wrong += pages[0].ScanLine(y)[x * 3] != uint8_t(y * 16 + x);
+    EXPECT_EQ(wrong, 0);
 }
 
 // ---- whole transfers from the virtual device ----------------------------------

@@ -4,6 +4,7 @@
 // virtual acquisition device.
 #include "tests/app/AppFixture.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
+#include "tests/Watchdog.h"
 
 #include "app/Globals.h"
 #include "app/Unit5.h"
@@ -11,15 +12,44 @@
 #include "app/UnitTwain.h"
 #include "platform/imvane/Imvane.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <ostream>
 #include <string>
+
+// Runs the action once the condition holds, looked at from whichever event
+// loop runs (the scans' and saves' nested loops too).
+inline void whenReady(std::function<bool()> condition, std::function<void()> action)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        if (!condition())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action();
+    });
+    timer->start();
+}
+
+// The program's message loop, as the main block runs it, until the program
+// ends; a loop that does not end fails the test (scans before it are slow
+// in the sanitizer build and do not count).
+inline void runMessageLoop(std::chrono::seconds most = std::chrono::seconds(60))
+{
+    Watchdog watchdog(most);
+    QApplication::exec();
+}
 
 // Three pages in the feeder, which the source reports.
 inline constexpr const char* kThreePageFeeder = "pages = 3\nCAP_FEEDERENABLED = one BOOL 1\n";

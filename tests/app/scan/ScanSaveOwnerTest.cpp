@@ -36,31 +36,6 @@ private:
     std::string target_;
 };
 
-// Runs the action once the condition holds, looked at from whichever event
-// loop runs (the scans' and saves' nested loops too).
-void whenReady(std::function<bool()> condition, std::function<void()> action)
-{
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        if (!condition())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action();
-    });
-    timer->start();
-}
-
-// The program's message loop, as the main block runs it, until the program
-// ends; a loop that does not end fails the test (scans before it are slow
-// in the sanitizer build and do not count).
-void runMessageLoop()
-{
-    Watchdog watchdog(std::chrono::seconds(60));
-    QApplication::exec();
-}
-
 int pdfPages(const std::string& pdf)
 {
     const std::string output = CommandOutput("qpdf --show-npages '" + pdf + "' 2>/dev/null");

@@ -273,6 +273,70 @@ TEST(TiffReaderTest, BilevelPolarityFollowsPhotometric)
     }
 }
 
+// A strip TIFF of the image with libtiff: colour, grey (the red channel) or
+// bilevel (red 255 white).
+void WriteStripTiff(const std::string& fileName, const RgbImage& image, uint16_t samples, uint16_t bits)
+{
+    TIFF* out = TIFFOpen(fileName.c_str(), "w");
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    std::vector<uint8_t> row(size_t(image.width) * samples);
+    for (int y = 0; y < image.height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* rgb = image.At(x, y);
+            if (samples == 3)
+                std::memcpy(&row[size_t(x) * 3], rgb, 3);
+            else if (bits == 8)
+                row[size_t(x)] = rgb[0];
+            else if (rgb[0] == 255)
+                row[size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+        TIFFWriteScanline(out, row.data(), uint32_t(y), 0);
+    }
+    TIFFClose(out);
+}
+
+RgbImage RedAsGrey(const RgbImage& image)
+{
+    RgbImage grey{image.width, image.height, {}};
+    for (size_t i = 0; i < image.rgb.size(); i += 3)
+        grey.rgb.push_back(image.rgb[i]);
+    return Greyed(grey);
+}
+
+// Uncompressed tiles smaller than a kilobyte, on a page that is no whole
+// number of tiles: libtiff's tools read them, and so must the pack.
+TEST(TiffReaderTest, UncompressedTilesAreRead)
+{
+    const RgbImage colour = Gradient(37, 21);
+    const struct {
+        const char* name;
+        uint16_t samples, bits;
+        RgbImage expected;
+    } cases[] = {
+        {"colour", 3, 8, colour},
+        {"grey", 1, 8, RedAsGrey(colour)},
+        {"bilevel", 1, 1, Bilevel(37, 21)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteStripTiff(dir.File("strips.tif"), c.expected, c.samples, c.bits);
+        RunTool("tiffcp -c none -t -w 16 -l 16 " + dir.File("strips.tif") + " " + dir.File("tiles.tif"));
+        ASSERT_NE(ToolOutput("tiffinfo " + dir.File("tiles.tif")).find("Tile Width: 16"), std::string::npos);
+        TIVBitmap bitmap;
+        TImvaneIO io(&bitmap);
+        EXPECT_NO_THROW(io.LoadTiffFile(dir.File("tiles.tif"), 0));
+        ExpectPixels(bitmap, c.expected);
+        EXPECT_EQ(bitmap.PixelFormat(), c.bits == 1 ? iv1g : iv24RGB);
+    }
+}
+
 // Random damage to real files: every load succeeds or raises; the
 // sanitizer build sees no stray read and no leak on the error paths.
 TEST(ReadersDamageTest, JpegAndTiffSurviveRandomDamage)
@@ -284,14 +348,16 @@ TEST(ReadersDamageTest, JpegAndTiffSurviveRandomDamage)
     RunTool("convert " + dir.File("in.ppm") + " -compress LZW " + dir.File("a.tif"));
     WritePpm(dir.File("bw.ppm"), Bilevel(40, 30));
     RunTool("convert " + dir.File("bw.ppm") + " -type Bilevel -compress Group4 " + dir.File("g4.tif"));
+    RunTool("tiffcp -c none -t -w 16 -l 16 " + dir.File("a.tif") + " " + dir.File("tiles.tif"));
     const struct {
         std::vector<uint8_t> bytes;
         bool tiff;
     } seeds[] = {{ReadBytes(dir.File("a.jpg")), false}, {ReadBytes(dir.File("p.jpg")), false},
-                 {ReadBytes(dir.File("a.tif")), true}, {ReadBytes(dir.File("g4.tif")), true}};
+                 {ReadBytes(dir.File("a.tif")), true}, {ReadBytes(dir.File("g4.tif")), true},
+                 {ReadBytes(dir.File("tiles.tif")), true}};
     std::mt19937 random(99);
     for (int round = 0; round < 1200; ++round) {
-        const auto& seed = seeds[size_t(round) % 4];
+        const auto& seed = seeds[size_t(round) % std::size(seeds)];
         std::vector<uint8_t> bytes = seed.bytes;
         for (int e = 0, edits = 1 + int(random() % 6); e < edits; ++e)
             bytes[random() % bytes.size()] = uint8_t(random());

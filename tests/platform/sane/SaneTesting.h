@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -62,7 +63,7 @@ inline constexpr const char* kSaneDied = "The scanner driver stopped.";
 // A test name for a fault switch ("hang:read:2" gives "hang_read_2").
 inline std::string SaneFaultName(std::string fault) {
     for (char& c : fault)
-        if (c == ':') c = '_';
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return fault;
 }
 

@@ -39,8 +39,16 @@ bool Zombie(pid_t pid) {
     return name != std::string::npos && text.compare(name + 1, 2, " Z") == 0;
 }
 
-// A child of this process that has ended and been reaped, leaving no zombie.
-bool Reaped(pid_t child) { return waitpid(child, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+// A child of this process that has ended and been reaped (by whoever
+// reaps it, soon), leaving no zombie. Looks without reaping it.
+bool Reaped(pid_t child) {
+    for (int wait = 0; wait < 500; ++wait) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
 
 // A process in the worker's group, as a driver's helper would be: it ends
 // only when something kills it. Answers its id.
@@ -166,7 +174,7 @@ TEST_F(SaneWorkerLife, TheWorkerEndsWithItsProgram) {
             SaneProtocol::Writer first(SaneProtocol::Kind::Options);
             if (!worker.Start() || !worker.Call(first.Frame(), 3000)) _exit(1);
             SaneProtocol::Writer request(SaneProtocol::Kind::List);
-            worker.Send(request.Frame());
+            worker.Send(request.Frame(), 3000);
             const pid_t pid = worker.Pid();
             (void)!write(pipe_[1], &pid, sizeof pid);
             if (c.signal == 0) _exit(0);
@@ -181,7 +189,7 @@ TEST_F(SaneWorkerLife, TheWorkerEndsWithItsProgram) {
         waitpid(program, nullptr, 0);
         int status = 0;
         bool ended = false;
-        for (const auto until = std::chrono::steady_clock::now() + 5s; !ended && std::chrono::steady_clock::now() < until;) {
+        for (const auto until = std::chrono::steady_clock::now() + 10s; !ended && std::chrono::steady_clock::now() < until;) {
             ended = waitpid(worker, &status, WNOHANG) == worker;
             if (!ended) std::this_thread::sleep_for(20ms);
         }

@@ -109,6 +109,24 @@ TEST_F(SaneClient, JammedPageEndsWithoutAnImage) {
     EXPECT_FALSE(twain.SourceOpen);
 }
 
+// A driver slower than a chunk a deadline still delivers its page whole:
+// bytes go on as they come, and only the driver's silence counts.
+TEST_F(SaneClient, ASlowDriverIsNotCutOff) {
+    SaneFaultScope faults;
+    SaneDeadlines deadlines = CurrentSaneDeadlines();
+    deadlines.read = 1000;
+    SetSaneDeadlines(deadlines);
+    faults.Set("slow:read:50000");  // the 154 KB page takes 3 s
+    TslTwain& twain = Client();
+    twain.SetPixelType(TWPT_GRAY);
+    twain.SetResolution(50);
+    AcquireAndWait();
+    EXPECT_EQ(events, "AF");
+    ASSERT_EQ(twain.ImageCount, 1);
+    EXPECT_EQ(twain.SelectedBitmap()->Height(), 393);  // the whole area
+    EXPECT_TRUE(faults.messages.empty());
+}
+
 struct FaultCase {
     const char* fault;  // the worker's fault switch
     int pagesKept;
@@ -168,7 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"hang:read:2", 1, kHung}, FaultCase{"crash:read:2", 1, kDied},
                       FaultCase{"hang:cancel", 10, kHung}, FaultCase{"crash:cancel", 10, kDied},
                       FaultCase{"hang:close", 10, kHung}, FaultCase{"crash:close", 10, kDied},
-                      FaultCase{"hang:exit", 10, kHung}, FaultCase{"crash:exit", 10, kDied}),
+                      FaultCase{"hang:exit", 10, kHung}, FaultCase{"crash:exit", 10, kDied},
+                      // Drivers that report what cannot be: past the frame's
+                      // bytes, more than asked, option tables beyond limits.
+                      FaultCase{"endless:read", 0, kDied}, FaultCase{"overlong:read", 0, kDied},
+                      FaultCase{"size:option:-4", 0, kDied}, FaultCase{"size:option:268435456", 0, kDied},
+                      FaultCase{"words:option:2000000000", 0, kDied},
+                      FaultCase{"count:option:200000", 0, kDied},
+                      // A crash is seen at once while a child of the driver
+                      // still holds the worker's socket.
+                      FaultCase{"orphan:read:2", 1, kDied}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return SaneFaultName(info.param.fault); });
 
 }  // namespace

@@ -316,6 +316,23 @@ INSTANTIATE_TEST_SUITE_P(Statuses, SaneFailure,
                              return std::string(info.param.status).substr(12);
                          });
 
+// A line announced longer than the page cap is refused at once, before any
+// of the frame is read.
+TEST_F(SaneSourceTest, ALineLongerThanThePageCapIsRefused) {
+    SaneFaultScope faults;
+    faults.Set("bpl:parameters:2147483647");
+    OpenSource();
+    ASSERT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, VscanEncodeItem(TWTY_FIX32, 10)), TWRC_SUCCESS);
+    StartBatch();
+    std::vector<uint8_t> dib;
+    EXPECT_EQ(Transfer(&dib), TWRC_FAILURE);
+    EXPECT_TRUE(dib.empty());
+    EXPECT_EQ(session.Condition(&session.source), TWCC_LOWMEMORY);
+    EXPECT_EQ(EndTransfer(), 0);
+    CloseAll();
+    EXPECT_TRUE(faults.messages.empty());
+}
+
 // Asked for its dialog, the source scans at once and asks to be closed when
 // the batch is over.
 TEST_F(SaneSourceTest, DialogRequestScansAndAsksToBeClosed) {

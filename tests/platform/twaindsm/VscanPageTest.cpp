@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +106,32 @@ TEST(VscanScript, ReadsCapabilityAnswersAndReportsBadLines) {
     EXPECT_EQ(script.caps.at(ICAP_BRIGHTNESS).step, 0.5);
     EXPECT_EQ(script.caps.at(ICAP_UNITS).kind, VscanCapKind::Enumeration) << "the default stays";
     EXPECT_EQ(script.errors, (std::vector<std::string>{"ICAP_UNITS = frobnicate", "nonsense", "pages = -1"}));
+}
+
+// A depth the page cannot be drawn in is refused as the script is read;
+// every other one is drawn into a bitmap exactly as large as its header says.
+TEST(VscanScript, DepthsAreDrawnOrRefused) {
+    const std::set<long> drawn = {0, 1, 2, 4, 8, 16, 24, 32};
+    std::vector<long> depths = {-8, -1, 48, 64, 255, 4294967304};
+    for (long bits = 0; bits <= 33; ++bits) depths.push_back(bits);
+    for (long bits : depths) {
+        SCOPED_TRACE(bits);
+        const std::string line = "dib.bits = " + std::to_string(bits);
+        const VscanScript script = VscanReadScript(line + "\n");
+        const bool taken = drawn.count(bits) > 0;
+        EXPECT_EQ(script.errors, taken ? std::vector<std::string>{} : std::vector<std::string>{line});
+        EXPECT_EQ(script.dib.bits, taken ? bits : 0);
+        for (int pixelType : {0, 1, 2}) {
+            VscanPageRequest request;
+            request.dpiX = request.dpiY = 20;
+            request.right = 2, request.bottom = 1;
+            request.pixelType = pixelType;
+            request.shape = script.dib;
+            const Dib dib = Render(request);
+            EXPECT_EQ(dib.header.biBitCount, script.dib.bits ? bits : pixelType == 0 ? 1 : pixelType == 1 ? 8 : 24);
+            EXPECT_EQ(dib.bytes.size(), dib.Pixels() + dib.Stride() * 20);
+        }
+    }
 }
 
 TEST(VscanScript, FeederPagesFromTheEnvironmentUnlessScripted) {

@@ -203,7 +203,7 @@ TEST_F(SaneService, ScansAreTheBackendsPictureInTheWindowAsked) {
         Window(127, 50, 25, 40, 30);
         TBandRecorder recorder;
         ASSERT_EQ(Scan(recorder), S_OK);
-        EXPECT_EQ(recorder.sequence, "HDNT");
+        EXPECT_EQ(recorder.sequence, "SHDNT");  // how far the device is, then the page
         ASSERT_EQ(recorder.pages.size(), 1u);
         const std::vector<uint8_t>& page = recorder.pages[0];
         EXPECT_EQ(LE(page, 4, 4), 40u);
@@ -244,7 +244,7 @@ TEST_F(SaneService, FeederGivesThePagesAskedThenTheRest) {
     UseFeeder(3);
     TBandRecorder three;
     ASSERT_EQ(Scan(three), S_OK);
-    EXPECT_EQ(three.sequence, "HDNDNDNT");
+    EXPECT_EQ(three.sequence, "SHDNSDNSDNT");
 
     ASSERT_EQ(Write(root.p, WIA_DPS_PAGES, 0), S_OK);
     TBandRecorder rest;
@@ -257,7 +257,20 @@ TEST_F(SaneService, FeederGivesThePagesAskedThenTheRest) {
     ASSERT_EQ(Write(image.p, WIA_IPA_TYMED, TYMED_CALLBACK), S_OK);
     TBandRecorder single;
     ASSERT_EQ(Scan(single), S_OK);
-    EXPECT_EQ(single.sequence, "HDNT");
+    EXPECT_EQ(single.sequence, "SHDNT");
+}
+
+// A frame whose lines are too short for the pixels they announce is
+// refused before a row of it is taken.
+TEST_F(SaneService, ALineTooShortForItsPixelsFailsThePage) {
+    SaneFaultScope faults;
+    faults.Set("ppl:parameters:4000");
+    Open();
+    Window(50, 0, 0, 20, 20);
+    TBandRecorder recorder;
+    EXPECT_EQ(Scan(recorder), E_FAIL);
+    EXPECT_TRUE(recorder.pages.empty());
+    EXPECT_TRUE(faults.messages.empty());
 }
 
 TEST_F(SaneService, CancelledScanEndsAndTheNextOneStarts) {
@@ -267,11 +280,11 @@ TEST_F(SaneService, CancelledScanEndsAndTheNextOneStarts) {
     TBandRecorder cancelled;
     cancelled.cancelAfterPages = 1;
     EXPECT_EQ(Scan(cancelled), S_FALSE);
-    EXPECT_EQ(cancelled.sequence, "HDNT");
+    EXPECT_EQ(cancelled.sequence, "SHDNT");
     TBandRecorder next;
     ASSERT_EQ(Write(root.p, WIA_DPS_PAGES, 2), S_OK);
     EXPECT_EQ(Scan(next), S_OK);
-    EXPECT_EQ(next.sequence, "HDNDNT");
+    EXPECT_EQ(next.sequence, "SHDNSDNT");
 }
 
 TEST_F(SaneService, BackendFailuresGiveTheVirtualDevicesCodesAndNoPage) {
@@ -450,7 +463,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TFaultCase{"hang:close", TFaultCase::AtRelease, 10, kHung},
                       TFaultCase{"crash:close", TFaultCase::AtRelease, 10, kDied},
                       TFaultCase{"hang:exit", TFaultCase::AtRelease, 10, kHung},
-                      TFaultCase{"crash:exit", TFaultCase::AtRelease, 10, kDied}),
+                      TFaultCase{"crash:exit", TFaultCase::AtRelease, 10, kDied},
+                      TFaultCase{"orphan:read:2", TFaultCase::AtScan, 1, kDied},
+                      TFaultCase{"endless:read", TFaultCase::AtScan, 0, kDied},
+                      TFaultCase{"overlong:read", TFaultCase::AtScan, 0, kDied}),
     [](const ::testing::TestParamInfo<TFaultCase>& info) { return SaneFaultName(info.param.fault); });
 
 }  // namespace

@@ -251,6 +251,9 @@ TEST_F(Persistence, ADamagedStreamFailsWithItsReasonAndChangesNothing) {
                                      "\0\0"s,
          "Invalid property value"},
         {"a child component", good.substr(0, good.size() - 1) + "TPF0", "Invalid stream format"},
+        {"another class", "TPF0" + Short("TPicture") + good.substr(15), "Stream holds a TPicture, not a TScanlatch"},
+        {"a cursor beyond 16 bits", good.substr(0, good.size() - 2) + Short("Cursor") + "\x04\xA0\x86\x01\x00\0\0"s,
+         "Invalid property value"},
     };
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.what);
@@ -372,5 +375,46 @@ TEST_F(Persistence, ASaveClearsTheDirtyFlagOnlyWhenAsked) {
     EXPECT_TRUE(FAILED(bagged->Load(&bag, &bag)));
     EXPECT_EQ(twain->Control().JPEGQuality(), 70);
     EXPECT_EQ(persist->IsDirty(), S_OK);
+    bagged->Release();
+}
+
+// A value is refused by a stream exactly when the bag refuses it, and a
+// refused value leaves the control as it was.
+TEST_F(Persistence, StreamAndBagTakeTheSameValues) {
+    IPersistPropertyBag* bagged = nullptr;
+    ASSERT_EQ(twain->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&bagged)), S_OK);
+    TScanlatch& control = twain->Control();
+    const struct {
+        const char* name;
+        int32_t value;
+        bool taken;
+    } cases[] = {
+        {"Cursor", 32767, true},    {"Cursor", -32768, true},   {"Cursor", 32768, false},
+        {"Cursor", 100000, false},  {"Cursor", -32769, false},  {"HelpType", 0, true},
+        {"HelpType", 1, true},      {"HelpType", 2, false},     {"HelpType", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
+        const auto held = [&] { return std::string(c.name) == "Cursor" ? control.CursorNumber : control.HelpType; };
+        for (bool throughBag : {false, true}) {
+            control.CursorNumber = 5;
+            control.HelpType = 1;
+            const int32_t before = held();
+            HRESULT hr;
+            if (throughBag) {
+                Bag bag;
+                bag.values[c.name] = LongVariant(c.value);
+                hr = bagged->Load(&bag, &bag);
+            } else {
+                TMemoryStream written;
+                WriteComponent(written, {"TScanlatch", "", {{c.name, c.value}}});
+                IStream* stream = StreamOf(std::string(reinterpret_cast<const char*>(written.Memory()), written.Size()));
+                hr = persist->Load(stream);
+                stream->Release();
+            }
+            EXPECT_EQ(SUCCEEDED(hr), c.taken) << (throughBag ? "bag" : "stream");
+            EXPECT_EQ(held(), c.taken ? c.value : before) << (throughBag ? "bag" : "stream");
+        }
+    }
     bagged->Release();
 }

@@ -38,6 +38,18 @@ std::string SavedJpeg(const TempDir& dir, const std::string& name, int width, in
     return file;
 }
 
+// The bytes such a picture saves to a stream.
+std::string SavedJpegBytes(int width, int height)
+{
+    TBMPImage scan;
+    MakePicture(scan, width, height);
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    TMemoryStream stream;
+    jpeg.SaveToStream(stream);
+    return {reinterpret_cast<char*>(stream.Memory()), size_t(stream.Size())};
+}
+
 void RunCommand(const std::string& command)
 {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -324,17 +336,77 @@ TEST(JpegPicture, FileWithoutJfifHeaderSurvivesResaving)
     EXPECT_EQ(Count(SegmentMarkers(ReadFile(again)), 0xE1), 1);
 }
 
+// A JFIF header too short for the density and thumbnail fields (down to
+// "JFIF" and its zero alone) is replaced by a whole one, not patched past its
+// end into the next segment; a whole one is patched in place.
+TEST(JpegPicture, ShortJfifHeaderIsRewrittenWithTheDensity)
+{
+    const std::string whole("\xFF\xE0\x00\x10JFIF\0\x01\x01\x01\x01\x2C\x00\xC8\0\0", 18);
+    const struct {
+        std::string header, saved;
+    } cases[] = {
+        {std::string("\xFF\xE0\x00\x07JFIF\0", 9), whole},
+        {std::string("\xFF\xE0\x00\x0FJFIF\0\x01\x02\x00\x00\x01\x00\x01\x00", 17), whole},
+        {std::string("\xFF\xE0\x00\x10JFIF\0\x01\x02\x00\x00\x01\x00\x01\0\0", 18),
+         std::string("\xFF\xE0\x00\x10JFIF\0\x01\x02\x01\x01\x2C\x00\xC8\0\0", 18)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header.size());
+        TempDir dir;
+        const std::string control = ReadFile(SavedJpeg(dir, "full.jpg", 24, 16));
+        const std::string rest = control.substr(20);
+        const std::string file = dir.File("short.jpg");
+        std::ofstream(file, std::ios::binary) << control.substr(0, 2) + c.header + rest;
+        RunCommand("djpeg '" + file + "' > /dev/null");
+
+        TJPEGImageExtra loaded;
+        loaded.LoadFromFile(file);
+        loaded.SetXDensity(300);
+        loaded.SetYDensity(200);
+        const std::string again = dir.File("again.jpg");
+        loaded.SaveToFile(again);
+        EXPECT_EQ(ReadFile(again), control.substr(0, 2) + c.saved + rest);
+        RunCommand("djpeg '" + again + "' > /dev/null");
+        EXPECT_EQ(Exiftool("-JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution '" + again + "'"),
+                  "inches\n300\n200\n");
+    }
+}
+
+// Exif wants its APP1 segment first, or right after the JFIF header; new
+// segments go behind it.
+TEST(JpegPicture, NewSegmentsFollowTheExifSegment)
+{
+    for (bool jfif : {false, true}) {
+        TempDir dir;
+        const std::string file = SavedJpeg(dir, "exif.jpg", 32, 32);
+        RunCommand(std::string("exiftool -q -overwrite_original ") + (jfif ? "" : "-JFIF:all= ") + "-EXIF:Make=Acme '" +
+                   file + "'");
+        TJPEGImageExtra loaded;
+        loaded.ICCEnabled = true;
+        loaded.LoadFromFile(file);
+        loaded.FileInfo.HasIptc = true;
+        loaded.FileInfo.Caption = "Harbour";
+        loaded.ICCProfile.Data.WriteBuffer(std::string(100, 'p'));
+        const std::string again = dir.File("again.jpg");
+        loaded.SaveToFile(again);
+        const std::vector<int> leading = {0xE1, 0xE2, 0xED, 0xDB};
+        std::vector<int> markers = SegmentMarkers(ReadFile(again));
+        if (jfif) {
+            ASSERT_EQ(markers.front(), 0xE0);
+            markers.erase(markers.begin());
+        }
+        markers.resize(leading.size());
+        EXPECT_EQ(markers, leading) << "JFIF " << jfif;
+        EXPECT_EQ(Exiftool("-EXIF:Make -IPTC:Caption-Abstract '" + again + "'"), "Acme\nHarbour\n");
+        RunCommand("djpeg '" + again + "' > /dev/null");
+    }
+}
+
 // Resources split over two APP13 segments stay two while the caller leaves
 // the information alone.
 TEST(JpegPicture, UnchangedSegmentsAreWrittenAsTheyCame)
 {
-    TBMPImage scan;
-    MakePicture(scan, 16, 16);
-    TJPEGImageExtra fresh;
-    fresh.Assign(&scan);
-    TMemoryStream stream;
-    fresh.SaveToStream(stream);
-    std::string bytes(reinterpret_cast<char*>(stream.Memory()), size_t(stream.Size()));
+    std::string bytes = SavedJpegBytes(16, 16);
     const auto app13 = [](const std::string& block) {
         const std::string payload = std::string("Photoshop 3.0\0", 14) + block;
         return std::string("\xFF\xED\0", 3) + char(payload.size() + 2) + payload;
@@ -409,6 +481,30 @@ TEST(JpegPicture, Errors)
     shortStream.WriteBuffer(std::string("\x10\x00\x00\x00\xFF", 5));
     shortStream.SetPosition(0);
     EXPECT_THROW(jpeg.ReadData(shortStream), EReadError);
+}
+
+// A file of a kilobyte whose header claims 20000 x 20000 pixels (1.2 GB).
+TEST(JpegPicture, SizeBeyondTheDecodingCapIsRefusedBeforeDecoding)
+{
+    std::string bytes = SavedJpegBytes(16, 16);
+    const size_t frame = bytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    bytes.replace(frame + 5, 4, "\x4E\x20\x4E\x20");
+    TMemoryStream claiming;
+    claiming.WriteBuffer(bytes);
+    claiming.SetPosition(0);
+    TJPEGImageExtra jpeg;
+    jpeg.LoadFromStream(claiming);
+    ASSERT_EQ(jpeg.Width(), 20000);
+    bool started = false;
+    jpeg.OnProgress = [&started](TGraphic&, TProgressStage, int) { started = true; };
+    try {
+        jpeg.DecodedBitmap();
+        ADD_FAILURE() << "decoded";
+    } catch (const EJPEG& error) {
+        EXPECT_EQ(error.Message(), "JPEG image of 20000 x 20000 pixels is too large to decode");
+    }
+    EXPECT_FALSE(started) << "refused before decoding starts";
 }
 
 TEST(JpegPicture, AbortFromTheProgressHandlerStopsCompressionQuietly)
