@@ -11,14 +11,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// The one worker this process runs: the open device's.
-pid_t DeviceWorker() {
+// The workers this process runs, not yet ended.
+std::vector<pid_t> Workers() {
     std::vector<pid_t> workers;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
@@ -32,6 +36,16 @@ pid_t DeviceWorker() {
         rest >> state >> parent;
         if (text.substr(open + 1, close - open - 1) == "leafmint-sane" && parent == getpid() && state != 'Z')
             workers.push_back(std::stoi(text));
+    }
+    return workers;
+}
+
+// The open device's worker, once a listing's worker has ended.
+pid_t DeviceWorker() {
+    std::vector<pid_t> workers = Workers();
+    for (int wait = 0; wait < 500 && workers.size() != 1; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        workers = Workers();
     }
     EXPECT_EQ(workers.size(), 1u);
     return workers.empty() ? -1 : workers.front();
