@@ -4,9 +4,14 @@
 // resolution, scan area, document source) when a batch starts, and hands
 // each page over as a native transfer in global memory.
 //
-// The source has no dialog of its own: asked for one, it scans at once as
-// without, and asks to be closed when the batch is over, so a client that
-// keeps the source enabled for its user is not left waiting.
+// Asked for its dialog (ShowUI), the source shows it (SourceDialog.h) with
+// the device's mode, resolution, document source and paper size, and
+// MSG_ENABLEDS returns: Scan starts the batch with what the dialog shows,
+// Cancel or closing the dialog asks to be closed, and MSG_DISABLEDS hides
+// it. What the user scanned with is kept per device (SaneSettings.h) and is
+// where the next open starts. Where no dialog can show (no widget
+// application), the source scans at once and asks to be closed when the
+// batch is over, so a client that keeps it enabled is not left waiting.
 //
 // Identities: MSG_GET answers the first device; MSG_GETFIRST and
 // MSG_GETNEXT list every device of the last finished listing; MSG_OPENDS
@@ -18,7 +23,10 @@
 #include "platform/sanesource/SaneDevices.h"
 #include "platform/sanesource/SaneDib.h"
 #include "platform/sanesource/SaneOptions.h"
+#include "platform/sanesource/SaneSettings.h"
 
+#include "platform/twaindsm/SourceChoices.h"
+#include "platform/twaindsm/SourceDialog.h"
 #include "platform/twaindsm/TwainRecords.h"
 #include "platform/twaindsm/TwainText.h"
 #include "platform/twaindsm/VscanContainers.h"
@@ -149,6 +157,7 @@ private:
     TW_UINT16 Pending(TW_UINT16 msg, TW_PENDINGXFERS& pending);
     TW_UINT16 EndTransfer(TW_PENDINGXFERS& pending);
     TW_UINT16 Layout(TW_UINT16 msg, TW_IMAGELAYOUT& layout);
+    bool SetFrame(const SourceFrame& frame);
     TW_UINT16 NativeTransfer(TW_HANDLE& handle);
     TW_UINT16 StreamPage(const SANE_Parameters& parameters, TW_HANDLE& handle);
     TW_UINT16 FailPage(SANE_Status status);
@@ -159,6 +168,11 @@ private:
     void ReadCapabilities();
     void ReadPixelTypes();
     void ReadGeometry();
+    SourceChoices Choices() const;
+    void Adopt(const SourceSettings& settings);
+    void ShowDialog();
+    void ScanFromDialog(const SourceSettings& settings);
+    bool StartBatch();
     SANE_Status ApplySettings();
     SANE_Status StartPage();
     SANE_Status ReadFrames(std::vector<SaneFrame>& frames);
@@ -177,6 +191,7 @@ private:
     void PageProgress(size_t received, const SANE_Parameters& parameters);
 
     SaneDevice device_;
+    std::string product_;
     SaneOptions options_{device_};
     TProgressDialog progress_;
     bool working_ = false;
@@ -190,7 +205,8 @@ private:
     int state_ = 4;
     TW_UINT16 condition_ = TWCC_SUCCESS;
     HWND parent_ = nullptr;
-    bool showUI_ = false;
+    bool closeAfterBatch_ = false;  // asked for a dialog where none can show
+    std::unique_ptr<SourceDialog> dialog_;
     long generation_ = 0;
     bool scanning_ = false;     // sane_start was called and not yet cancelled
     bool pageWaiting_ = false;  // a sheet (or its failure) waits for its transfer
@@ -202,9 +218,13 @@ private:
     double dpi_ = 0;  // the resolution the device took for the batch
 };
 
-SaneSource::SaneSource(const SaneDeviceEntry& device) : device_(device.device), progress_(device.product) {
+SaneSource::SaneSource(const SaneDeviceEntry& device)
+    : device_(device.device), product_(device.product), progress_(device.product) {
     device_.SetCancelled([this] { return Cancelled(); });
-    if (device_.Open() == SANE_STATUS_GOOD) ReadCapabilities();
+    if (device_.Open() == SANE_STATUS_GOOD) {
+        ReadCapabilities();
+        if (std::optional<SourceSettings> saved = SaneSavedSettings(device_.Name())) Adopt(*saved);
+    }
     opened_ = device_.IsOpen();
     if (Faulted()) {
         device_.Rest();
@@ -431,14 +451,10 @@ TW_UINT16 SaneSource::Layout(TW_UINT16 msg, TW_IMAGELAYOUT& layout) {
     const double scale = UnitsPerInch();
     if (msg == MSG_SET) {
         if (state_ != 4) return Fail(TWCC_SEQERROR);
-        if (!geometry_) return Fail(TWCC_BADVALUE);
         const TW_FRAME& frame = layout.Frame;
-        const double left = Unfix(frame.Left) / scale, top = Unfix(frame.Top) / scale;
-        const double right = std::min(Unfix(frame.Right) / scale, paperWidth_);
-        const double bottom = std::min(Unfix(frame.Bottom) / scale, paperHeight_);
-        if (left < 0 || top < 0 || right <= left || bottom <= top) return Fail(TWCC_BADVALUE);
-        left_ = left, top_ = top, right_ = right, bottom_ = bottom;
-        return TWRC_SUCCESS;
+        const SourceFrame inches{Unfix(frame.Left) / scale, Unfix(frame.Top) / scale, Unfix(frame.Right) / scale,
+                                 Unfix(frame.Bottom) / scale};
+        return SetFrame(inches) ? TWRC_SUCCESS : Fail(TWCC_BADVALUE);
     }
     if (msg == MSG_RESET) {
         if (state_ != 4) return Fail(TWCC_SEQERROR);
@@ -453,6 +469,26 @@ TW_UINT16 SaneSource::Layout(TW_UINT16 msg, TW_IMAGELAYOUT& layout) {
     layout.PageNumber = static_cast<TW_UINT32>(transfers_ + 1);
     layout.FrameNumber = 1;
     return TWRC_SUCCESS;
+}
+
+// A frame of a device whose area is settable, cut at the paper's edges.
+bool SaneSource::SetFrame(const SourceFrame& frame) {
+    if (!geometry_) return false;
+    const std::optional<SourceFrame> cut = SourceFrameWithin(frame, paperWidth_, paperHeight_);
+    if (!cut) return false;
+    left_ = cut->left, top_ = cut->top, right_ = cut->right, bottom_ = cut->bottom;
+    return true;
+}
+
+SourceChoices SaneSource::Choices() const {
+    const std::optional<SourceFrame> area =
+        geometry_ ? std::optional(SourceFrame{0, 0, paperWidth_, paperHeight_}) : std::nullopt;
+    return SourceChoicesOf(caps_, !flatbed_.empty(), area, {left_, top_, right_, bottom_});
+}
+
+void SaneSource::Adopt(const SourceSettings& settings) {
+    ApplySourceSettings(settings, !flatbed_.empty(), caps_);
+    SetFrame(settings.frame);
 }
 
 // Every setting goes to the device when a batch starts; the mode first,
@@ -503,6 +539,29 @@ void SaneSource::Cancel() {
     Faulted();
 }
 
+// The device takes the settings and starts the batch's first sheet; false
+// when it cannot (the user has been told of a worker that failed).
+bool SaneSource::StartBatch() {
+    const SANE_Status opened = device_.Open();
+    if (opened != SANE_STATUS_GOOD || ApplySettings() != SANE_STATUS_GOOD) {
+        Faulted();
+        return false;
+    }
+    // Read now: a backend may refuse its options while it scans.
+    dpi_ = options_.Number(SANE_NAME_SCAN_RESOLUTION).value_or(0);
+    transfers_ = 0;
+    lastFailed_ = false;
+    ShowProgress();
+    pageStatus_ = StartPage();
+    feederEmpty_ = pageStatus_ == SANE_STATUS_NO_DOCS;
+    if (feederEmpty_ || Faulted()) {
+        Cancel();
+        return false;
+    }
+    pageWaiting_ = true;
+    return true;
+}
+
 // From the start of a batch to its end, unless the client switched the
 // indicators off.
 void SaneSource::ShowProgress() {
@@ -522,6 +581,7 @@ void SaneSource::PageProgress(size_t received, const SANE_Parameters& parameters
 TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
     if (msg == MSG_DISABLEDS) {
         if (state_ != 5) return Fail(TWCC_SEQERROR);
+        if (dialog_) dialog_->Hide();
         Cancel();
         ++generation_;
         state_ = 4;
@@ -529,30 +589,45 @@ TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
     }
     if (msg != MSG_ENABLEDS) return Fail(TWCC_BADPROTOCOL);
     if (state_ != 4) return Fail(TWCC_SEQERROR);
-    const SANE_Status opened = device_.Open();
-    if (opened != SANE_STATUS_GOOD || ApplySettings() != SANE_STATUS_GOOD) {
-        Faulted();
-        return Fail(TWCC_OPERATIONERROR);
-    }
-    // Read now: a backend may refuse its options while it scans.
-    dpi_ = options_.Number(SANE_NAME_SCAN_RESOLUTION).value_or(0);
-    transfers_ = 0;
-    lastFailed_ = false;
-    ShowProgress();
-    pageStatus_ = StartPage();
-    if (pageStatus_ == SANE_STATUS_NO_DOCS || Faulted()) {
-        Cancel();
-        feederEmpty_ = pageStatus_ == SANE_STATUS_NO_DOCS;
-        return Fail(TWCC_OPERATIONERROR);
-    }
-    feederEmpty_ = false;
-    pageWaiting_ = true;
+    const bool withDialog = ui.ShowUI != 0 && SourceDialog::CanShow();
+    if (!withDialog && !StartBatch()) return Fail(TWCC_OPERATIONERROR);
     parent_ = static_cast<HWND>(ui.hParent);
-    showUI_ = ui.ShowUI != 0;
+    closeAfterBatch_ = ui.ShowUI != 0 && !withDialog;
     ++generation_;
     state_ = 5;
-    Post(MSG_XFERREADY);
+    if (withDialog)
+        ShowDialog();
+    else
+        Post(MSG_XFERREADY);
     return TWRC_SUCCESS;
+}
+
+void SaneSource::ShowDialog() {
+    if (!dialog_)
+        dialog_ = std::make_unique<SourceDialog>(
+            "SaneSourceDialog", product_, [this](const SourceSettings& settings) { ScanFromDialog(settings); },
+            [this] {
+                if (state_ == 5) Post(MSG_CLOSEDSREQ);
+            });
+    dialog_->Show(Choices(), "");
+}
+
+// Scan in the dialog: the batch starts with what the dialog shows, and the
+// device keeps it for its next open. The source works meanwhile, as inside
+// a call of its client.
+void SaneSource::ScanFromDialog(const SourceSettings& settings) {
+    if (state_ != 5 || working_) return;
+    working_ = true;
+    Adopt(settings);
+    SaneSaveSettings(device_.Name(), Choices().current);
+    const bool started = StartBatch();
+    working_ = false;
+    if (!started) {
+        dialog_->SetStatus(feederEmpty_ ? "The document feeder is empty." : "The scan could not start.");
+        return;
+    }
+    dialog_->SetStatus("");
+    Post(MSG_XFERREADY);
 }
 
 TW_UINT16 SaneSource::Event(TW_EVENT& event) {
@@ -570,12 +645,12 @@ TW_UINT16 SaneSource::PendingCount() const {
     return FeederActive() ? 0xFFFF : 1;
 }
 
-// The batch is over: the device stops, and a source asked for its dialog
-// asks to be closed.
+// The batch is over: the device stops; a dialog stays up for the next
+// batch, and a source that could show none asks to be closed.
 void SaneSource::EndBatch() {
     Cancel();
     state_ = 5;
-    if (showUI_) Post(MSG_CLOSEDSREQ);
+    if (closeAfterBatch_) Post(MSG_CLOSEDSREQ);
 }
 
 TW_UINT16 SaneSource::Pending(TW_UINT16 msg, TW_PENDINGXFERS& pending) {

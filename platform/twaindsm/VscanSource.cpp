@@ -2,11 +2,12 @@
 // drawn test pages from a flatbed or a feeder, negotiates its capabilities
 // from a script, and logs every triplet it gets with its state before and
 // after, so tests can check what a client sent.
+#include "platform/twaindsm/SourceChoices.h"
+#include "platform/twaindsm/SourceDialog.h"
 #include "platform/twaindsm/TwainNames.h"
 #include "platform/twaindsm/TwainRecords.h"
 #include "platform/twaindsm/TwainText.h"
 #include "platform/twaindsm/VscanContainers.h"
-#include "platform/twaindsm/VscanDialog.h"
 #include "platform/twaindsm/VscanPage.h"
 #include "platform/twaindsm/VscanScript.h"
 
@@ -95,6 +96,10 @@ private:
     bool FeederActive() const;
     TW_UINT16 PendingCount() const;
     void Post(TW_UINT16 event);
+    void ShowDialog();
+    void ScanFromDialog(const SourceSettings& settings);
+    SourceFrame Area() const;
+    bool SetFrame(const SourceFrame& frame);
     void NextDialogAction();
     void Idle();
     std::string Status() const;
@@ -108,7 +113,7 @@ private:
     bool showUI_ = false;
     long generation_ = 0;
     size_t dialogStep_ = 0;
-    std::unique_ptr<VscanDialog> dialog_;
+    std::unique_ptr<SourceDialog> dialog_;
     int pagesLeft_ = 0;
     bool flatbedPage_ = false;  // the flatbed's page of this batch is still pending
     int transfers_ = 0;
@@ -325,8 +330,7 @@ TW_UINT16 VirtualScanner::SetCapability(VscanCapAnswer& answer, const TW_CAPABIL
 }
 
 std::string VirtualScanner::Status() const {
-    if (!FeederActive()) return "Flatbed";
-    return "Feeder: " + std::to_string(pagesLeft_) + " page(s)";
+    return script_.feeder ? "Feeder: " + std::to_string(pagesLeft_) + " page(s)" : "";
 }
 
 void VirtualScanner::Post(TW_UINT16 event) { PostMessage(parent_, kSourceMessage, event, generation_); }
@@ -367,12 +371,36 @@ TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui) {
         Post(MSG_XFERREADY);
         return TWRC_SUCCESS;
     }
-    if (!dialog_)
-        dialog_ = std::make_unique<VscanDialog>(script_.name, [this] { if (state_ == 5) Post(MSG_XFERREADY); },
-                                                [this] { if (state_ == 5) Post(MSG_CLOSEDSREQ); });
-    dialog_->Show(Status());
+    ShowDialog();
     NextDialogAction();
     return TWRC_SUCCESS;
+}
+
+void VirtualScanner::ShowDialog() {
+    if (!dialog_)
+        dialog_ = std::make_unique<SourceDialog>(
+            "VirtualScannerDialog", script_.name, [this](const SourceSettings& settings) { ScanFromDialog(settings); },
+            [this] {
+                if (state_ == 5) Post(MSG_CLOSEDSREQ);
+            });
+    dialog_->Show(SourceChoicesOf(script_.caps, true, Area(), {left_, top_, right_, bottom_}), Status());
+}
+
+void VirtualScanner::ScanFromDialog(const SourceSettings& settings) {
+    if (state_ != 5) return;
+    ApplySourceSettings(settings, true, script_.caps);
+    SetFrame(settings.frame);
+    if (FeederActive() && pagesLeft_ == 0) return;  // the status line says so
+    Post(MSG_XFERREADY);
+}
+
+SourceFrame VirtualScanner::Area() const { return {0, 0, Current(ICAP_PHYSICALWIDTH), Current(ICAP_PHYSICALHEIGHT)}; }
+
+bool VirtualScanner::SetFrame(const SourceFrame& frame) {
+    const std::optional<SourceFrame> cut = SourceFrameWithin(frame, Area().right, Area().bottom);
+    if (!cut) return false;
+    left_ = cut->left, top_ = cut->top, right_ = cut->right, bottom_ = cut->bottom;
+    return true;
 }
 
 TW_UINT16 VirtualScanner::Event(TW_EVENT* event) {
@@ -520,12 +548,9 @@ TW_UINT16 VirtualScanner::Layout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
     const double scale = UnitsPerInch(Current(ICAP_UNITS));
     if (msg == MSG_SET) {
         const TW_FRAME& frame = layout->Frame;
-        const double left = Unfix(frame.Left) / scale, top = Unfix(frame.Top) / scale;
-        const double right = std::min(Unfix(frame.Right) / scale, Current(ICAP_PHYSICALWIDTH));
-        const double bottom = std::min(Unfix(frame.Bottom) / scale, Current(ICAP_PHYSICALHEIGHT));
-        if (left < 0 || top < 0 || right <= left || bottom <= top) return Fail(TWCC_BADVALUE);
-        left_ = left, top_ = top, right_ = right, bottom_ = bottom;
-        return TWRC_SUCCESS;
+        const SourceFrame inches{Unfix(frame.Left) / scale, Unfix(frame.Top) / scale, Unfix(frame.Right) / scale,
+                                 Unfix(frame.Bottom) / scale};
+        return SetFrame(inches) ? TWRC_SUCCESS : Fail(TWCC_BADVALUE);
     }
     if (msg == MSG_RESET) {
         left_ = top_ = 0;

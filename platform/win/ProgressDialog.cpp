@@ -91,6 +91,10 @@ void TProgressDialog::SetProgress(uint64_t done, uint64_t whole)
 {
     if (!widget_)
         return;
+    // Over the program, also after the program raised its own window, but
+    // under a question the program asks meanwhile.
+    if (widget_->isVisible() && !QApplication::activeModalWidget())
+        widget_->raise();
     auto* bar = widget_->findChild<QProgressBar*>("Progress");
     if (whole == 0) {
         bar->setRange(0, 0);

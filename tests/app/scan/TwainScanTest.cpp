@@ -5,6 +5,7 @@
 
 #include "app/ScanControls.h"
 #include "platform/win/Paths.h"
+#include "tests/platform/twaindsm/ScannerDialog.h"
 
 #include <QFile>
 
@@ -95,6 +96,30 @@ TEST_P(TwainEngineTest, TheScannersDialogGetsNoValuesAndItsPagesStayUncorrected)
     ASSERT_EQ(saved.ByteCount(), transferred.ByteCount());
     EXPECT_TRUE(std::equal(saved.Bits(), saved.Bits() + saved.ByteCount(), transferred.Bits()));
 
+}
+
+// Through the scanner's dialog the user's own choices make the page; the
+// program sends none.
+TEST_P(TwainEngineTest, TheScannersDialogScansWithWhatTheUserChoseInIt)
+{
+    StartFeederScan(GetParam());
+    FormScan->CheckBox2->setChecked(true);
+    Form5->CheckBox3->setChecked(false);
+    WhenScannerDialogShows([](QWidget& dialog) {
+        ChooseInDialog(dialog, "Mode", "Greyscale");
+        SetResolutionInDialog(dialog, 60);
+        ChooseInDialog(dialog, "Source", "Flatbed");
+        ChooseInDialog(dialog, "Paper", "Letter");
+        ClickInDialog(dialog, "Scan");
+    });
+    FormScan->SpeedButton1->click();
+
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 1);
+    const TIVBitmap page = LoadPage(PageFile(1));
+    EXPECT_EQ(page.Width(), 510);
+    EXPECT_EQ(page.Height(), 660);
+    EXPECT_TRUE(SetLines("ICAP_XRESOLUTION").empty());
+    EXPECT_EQ(ShownScannerDialog(), nullptr);
 }
 
 TEST_P(TwainEngineTest, VariablePaperSendsNoLayout)

@@ -1,8 +1,9 @@
 #pragma once
 // Test set-up for the SANE data source: a private sources folder holding
 // the source, SANE pointed at a private configuration that loads only the
-// "test" backend, the manager pointed at both, and a watchdog that ends a
-// test whose backend hangs.
+// "test" backend, the manager pointed at both, a private registry for the
+// settings the source keeps, and a watchdog that ends a test whose backend
+// hangs.
 #include "tests/platform/sane/SaneTesting.h"
 #include "tests/platform/twaindsm/DsmSession.h"
 #include "tests/Watchdog.h"
@@ -41,6 +42,7 @@ public:
         SetBackend("");
         setenv("LEAFMINT_TWAIN_SOURCES", Sources().c_str(), 1);
         setenv("LEAFMINT_TWAIN_DSM", TWAIN_MANAGER_PATH, 1);
+        setenv("LEAFMINT_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
         unsetenv("LEAFMINT_TWAIN_CHOOSE");
     }
     ~SaneSourceFolder() {

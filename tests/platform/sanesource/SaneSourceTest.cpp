@@ -333,8 +333,8 @@ TEST_F(SaneSourceTest, ALineLongerThanThePageCapIsRefused) {
     EXPECT_TRUE(faults.messages.empty());
 }
 
-// Asked for its dialog, the source scans at once and asks to be closed when
-// the batch is over.
+// Asked for its dialog where none can show (no widget application), the
+// source scans at once and asks to be closed when the batch is over.
 TEST_F(SaneSourceTest, DialogRequestScansAndAsksToBeClosed) {
     OpenSource();
     ASSERT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, VscanEncodeItem(TWTY_FIX32, 10)), TWRC_SUCCESS);

@@ -1,11 +1,13 @@
 // The virtual scanner through the manager: feeder batches, page outcomes,
 // its dialog, the identity list and the source chooser.
 #include "tests/platform/twaindsm/DsmSession.h"
+#include "tests/platform/twaindsm/ScannerDialog.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
 
 #include "platform/win/GlobalMemory.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -145,10 +147,79 @@ TEST_F(VirtualScanner, DialogButtonsPostTheSourceEvents) {
     ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
     ASSERT_EQ(Transfer(), TWRC_XFERDONE);
     EXPECT_EQ(EndTransfer(), 0);
-    dialog->findChild<QPushButton*>("Close")->click();
+    dialog->findChild<QPushButton*>("Cancel")->click();
     EXPECT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
     CloseAll();
     EXPECT_TRUE(dialog.isNull()) << "closing the source removes its dialog";
+}
+
+// The dialog shows the source's current values, takes the ones the user
+// picks for the scan, and stays up until the source is disabled.
+TEST_F(VirtualScanner, DialogScansWithTheSettingsItShows) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QApplication application(argc, argv);
+    Open(kFeeder);
+    ASSERT_EQ(session.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = ShownScannerDialog();
+    ASSERT_NE(dialog, nullptr);
+    ExpectDialogShows(*dialog, "Color", 20, "Document Feeder", "Whole Area");
+    ChooseInDialog(*dialog, "Mode", "Greyscale");
+    SetResolutionInDialog(*dialog, 60);
+    ChooseInDialog(*dialog, "Source", "Flatbed");
+    ChooseInDialog(*dialog, "Paper", "Letter");
+    ClickInDialog(*dialog, "Scan");
+    ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    TW_DIBHEADER header{};
+    ASSERT_EQ(Transfer(&header), TWRC_XFERDONE);
+    EXPECT_EQ(header.biBitCount, 8);
+    EXPECT_EQ(header.biWidth, 510);
+    EXPECT_EQ(header.biHeight, 660);
+    EXPECT_EQ(EndTransfer(), 0) << "one page from the flatbed";
+    EXPECT_EQ(ShownScannerDialog(), dialog);
+    CloseAll();
+    EXPECT_EQ(ShownScannerDialog(), nullptr);
+}
+
+// Kept enabled after its feeder ran dry, the dialog starts no batch.
+TEST_F(VirtualScanner, DialogScanFromAnEmptyFeederStartsNothing) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QApplication application(argc, argv);
+    Open("pages = 1\nCAP_FEEDERENABLED = one BOOL 1\n");
+    ASSERT_EQ(session.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = ShownScannerDialog();
+    ASSERT_NE(dialog, nullptr);
+    ClickInDialog(*dialog, "Scan");
+    ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    ASSERT_EQ(Transfer(), TWRC_XFERDONE);
+    EXPECT_EQ(EndTransfer(), 0);
+    ClickInDialog(*dialog, "Scan");
+    EXPECT_TRUE(session.Pump().empty());
+    EXPECT_EQ(dialog->findChild<QLabel*>("Status")->text(), "Feeder: 0 page(s)");
+    CloseAll();
+}
+
+// The manager hands the source a hidden window; the dialog opens over the
+// application's own.
+TEST_F(VirtualScanner, DialogOpensCentredOverTheApplicationWindow) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QApplication application(argc, argv);
+    QWidget window;
+    window.setGeometry(300, 200, 900, 700);
+    window.show();
+    window.activateWindow();
+    Open("");
+    ASSERT_EQ(session.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = ShownScannerDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_LE((dialog->frameGeometry().center() - window.frameGeometry().center()).manhattanLength(), 2)
+        << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y();
+    CloseAll();
 }
 
 TEST_F(VirtualScanner, StaleEventsOfAnEarlierEnableAreDropped) {
