@@ -187,6 +187,19 @@ private:
     bool Faulted();
     bool Indicators() const { return Current(CAP_INDICATORS) != 0; }
     bool Cancelled() const { return progress_.Cancelled(); }
+    // Held while the source works with its device, whose waits let other
+    // calls in.
+    class Work {
+    public:
+        explicit Work(SaneSource& source);
+        ~Work();
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+
+    private:
+        SaneSource& source_;
+    };
+    TW_UINT16 Defer(TW_EVENT& event);
     void ShowProgress();
     void PageProgress(size_t received, const SANE_Parameters& parameters);
 
@@ -195,6 +208,7 @@ private:
     SaneOptions options_{device_};
     TProgressDialog progress_;
     bool working_ = false;
+    std::vector<MSG> deferred_;  // events of this source that came while it worked
     bool opened_ = false;
     std::map<TW_UINT16, VscanCapAnswer> caps_;
     std::map<TW_UINT16, ModeChoice> modes_;
@@ -362,16 +376,29 @@ void SaneSource::Post(TW_UINT16 event) { PostMessage(parent_, kSourceMessage, ev
 TW_UINT16 SaneSource::Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     if (!data) return Fail(TWCC_BADVALUE);
     if (working_) {
-        if (dg == DG_CONTROL && dat == DAT_EVENT) {
-            static_cast<TW_EVENT*>(data)->TWMessage = MSG_NULL;
-            return TWRC_NOTDSEVENT;
-        }
+        if (dg == DG_CONTROL && dat == DAT_EVENT) return Defer(*static_cast<TW_EVENT*>(data));
         return Fail(TWCC_SEQERROR);
     }
-    working_ = true;
-    const TW_UINT16 rc = Dispatch(dg, dat, msg, data);
-    working_ = false;
-    return rc;
+    const Work work(*this);
+    return Dispatch(dg, dat, msg, data);
+}
+
+// An event of this source that arrives while it works (a Cancel clicked in
+// its dialog meanwhile) is posted again once the work is over.
+TW_UINT16 SaneSource::Defer(TW_EVENT& event) {
+    const auto* message = static_cast<const MSG*>(event.pEvent);
+    event.TWMessage = MSG_NULL;
+    if (!message || message->message != kSourceMessage || message->hwnd != parent_) return TWRC_NOTDSEVENT;
+    deferred_.push_back(*message);
+    return TWRC_DSEVENT;
+}
+
+SaneSource::Work::Work(SaneSource& source) : source_(source) { source_.working_ = true; }
+
+SaneSource::Work::~Work() {
+    source_.working_ = false;
+    for (const MSG& message : std::exchange(source_.deferred_, {}))
+        PostMessage(message.hwnd, message.message, message.wParam, message.lParam);
 }
 
 TW_UINT16 SaneSource::Dispatch(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
@@ -617,11 +644,13 @@ void SaneSource::ShowDialog() {
 // a call of its client.
 void SaneSource::ScanFromDialog(const SourceSettings& settings) {
     if (state_ != 5 || working_) return;
-    working_ = true;
-    Adopt(settings);
-    SaneSaveSettings(device_.Name(), Choices().current);
-    const bool started = StartBatch();
-    working_ = false;
+    bool started = false;
+    {
+        const Work work(*this);
+        Adopt(settings);
+        SaneSaveSettings(device_.Name(), Choices().current);
+        started = StartBatch();
+    }
     if (!started) {
         dialog_->SetStatus(feederEmpty_ ? "The document feeder is empty." : "The scan could not start.");
         return;

@@ -13,6 +13,7 @@
 
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageWindows.h"
+#include "platform/win/ProgressDialog.h"
 #include "platform/win/Paths.h"
 
 #include <dlfcn.h>
@@ -102,6 +103,9 @@ private:
     bool SetFrame(const SourceFrame& frame);
     void NextDialogAction();
     void Idle();
+    void ShowProgress();
+    bool Cancelled() const { return progress_ && progress_->Cancelled(); }
+    void EndBatch();
     std::string Status() const;
     void Log(const std::string& line) const;
     std::string Detail(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) const;
@@ -114,6 +118,7 @@ private:
     long generation_ = 0;
     size_t dialogStep_ = 0;
     std::unique_ptr<SourceDialog> dialog_;
+    std::unique_ptr<TProgressDialog> progress_;
     int pagesLeft_ = 0;
     bool flatbedPage_ = false;  // the flatbed's page of this batch is still pending
     int transfers_ = 0;
@@ -285,6 +290,7 @@ TW_UINT16 VirtualScanner::Close() {
         return Fail(TWCC_OPERATIONERROR);
     }
     dialog_.reset();
+    progress_.reset();
     state_ = 3;
     return TWRC_SUCCESS;
 }
@@ -347,6 +353,20 @@ void VirtualScanner::NextDialogAction() {
 
 void VirtualScanner::Idle() {
     if (state_ == 5 && showUI_) NextDialogAction();
+}
+
+// For the batch, unless the client switched the indicators off.
+void VirtualScanner::ShowProgress() {
+    if (Current(CAP_INDICATORS) == 0) return;
+    if (!progress_) progress_ = std::make_unique<TProgressDialog>(script_.name);
+    progress_->SetProgress(0, 0);
+    progress_->Show();
+}
+
+void VirtualScanner::EndBatch() {
+    if (progress_) progress_->Hide();
+    state_ = 5;
+    Idle();
 }
 
 TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui) {
@@ -412,6 +432,7 @@ TW_UINT16 VirtualScanner::Event(TW_EVENT* event) {
     if (event->TWMessage == MSG_XFERREADY) {
         flatbedPage_ = true;
         state_ = 6;
+        ShowProgress();
     }
     return TWRC_DSEVENT;
 }
@@ -435,8 +456,7 @@ TW_UINT16 VirtualScanner::Pending(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
         flatbedPage_ = false;
         jammed_ = false;
         pending->Count = 0;
-        state_ = 5;
-        Idle();
+        EndBatch();
         return TWRC_SUCCESS;
     }
     return Fail(TWCC_BADPROTOCOL);
@@ -452,11 +472,9 @@ TW_UINT16 VirtualScanner::EndTransfer(TW_PENDINGXFERS* pending) {
         flatbedPage_ = false;
     }
     state_ = 6;
-    pending->Count = PendingCount();
-    if (pending->Count == 0) {
-        state_ = 5;
-        Idle();
-    }
+    // The progress window's Cancel ends the batch after its page.
+    pending->Count = Cancelled() ? 0 : PendingCount();
+    if (pending->Count == 0) EndBatch();
     return TWRC_SUCCESS;
 }
 
@@ -485,7 +503,8 @@ VscanPageRequest VirtualScanner::PageRequest() const {
 
 TW_UINT16 VirtualScanner::NativeTransfer(TW_HANDLE* handle) {
     *handle = nullptr;
-    const std::string outcome = NextOutcome();
+    const std::string outcome = Cancelled() ? "cancel" : NextOutcome();
+    if (progress_) progress_->SetLine("Page " + std::to_string(transfers_));
     if (outcome == "cancel") {
         state_ = 7;
         return TWRC_CANCEL;
@@ -507,6 +526,7 @@ TW_UINT16 VirtualScanner::NativeTransfer(TW_HANDLE* handle) {
     std::memcpy(GlobalLock(block), dib.data(), dib.size());
     GlobalUnlock(block);
     *handle = block;
+    if (progress_) progress_->SetProgress(1, 1);
     return TWRC_XFERDONE;
 }
 

@@ -65,7 +65,6 @@ TProgressDialog::~TProgressDialog() = default;
 
 void TProgressDialog::Show()
 {
-    cancelled_ = false;
     if (!widget_)
         return;
     widget_->findChild<QPushButton*>("Cancel")->setEnabled(true);
@@ -77,6 +76,7 @@ void TProgressDialog::Show()
 
 void TProgressDialog::Hide()
 {
+    cancelled_ = false;
     if (widget_)
         widget_->hide();
 }

@@ -17,13 +17,14 @@ public:
     TProgressDialog(const TProgressDialog&) = delete;
     TProgressDialog& operator=(const TProgressDialog&) = delete;
 
-    // Centred over the program's active window, cancel forgotten.
+    // Centred over the program's active window. Hiding it forgets a
+    // Cancel: the next batch starts afresh.
     void Show();
     void Hide();
     void SetLine(const std::string& text);
     // The part done of the whole; a whole of 0 shows a busy bar.
     void SetProgress(uint64_t done, uint64_t whole);
-    // Cancel was clicked since the dialog was shown.
+    // Cancel was clicked since the dialog was last hidden.
     bool Cancelled() const { return cancelled_; }
 
 private:

@@ -14,6 +14,8 @@
 #include "scancontrol/bmpimage.h"
 #include "scancontrol/slTwain.h"
 
+#include <QTimer>
+
 #include <functional>
 #include <iterator>
 
@@ -171,6 +173,18 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(CancelCase{"Cancel", [](QWidget& dialog) { ClickInDialog(dialog, "Cancel"); }},
                                          CancelCase{"Closed", [](QWidget& dialog) { dialog.close(); }})),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// Cancel clicked while the first sheet starts, which takes its time: the
+// source takes it once the start is over, and no page comes.
+TEST_F(SaneDialogTest, CancelWhileTheSheetStartsEndsTheAcquisition) {
+    SaneFaultScope faults;
+    faults.Set("delay:start:1000");
+    const std::vector<RgbImage> pages = AcquireWithClient([](QWidget& dialog) {
+        QTimer::singleShot(200, [] { ClickInDialog(*ShownScannerDialog(kDialog), "Cancel"); });
+        ClickInDialog(dialog, "Scan");
+    });
+    EXPECT_TRUE(pages.empty());
+}
 
 // A client that keeps the source enabled scans batch after batch from the
 // dialog until the user cancels.

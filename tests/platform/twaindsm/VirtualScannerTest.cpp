@@ -4,6 +4,7 @@
 #include "tests/platform/twaindsm/ScannerDialog.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
 
+#include "platform/twaindsm/TwainOneValue.h"
 #include "platform/win/GlobalMemory.h"
 
 #include <QApplication>
@@ -68,6 +69,41 @@ TEST_F(VirtualScanner, FeederOfThreePagesGivesThreeTransfers) {
     EXPECT_EQ(counts, (std::vector<int>{2, 1, 0}));
     EXPECT_EQ(folder.Log("scanner").back().find("DG_CONTROL/DAT_PENDINGXFERS/MSG_ENDXFER 7->5"), 0u);
     EXPECT_EQ(session.Enable(false), TWRC_FAILURE) << "the feeder is empty";
+    CloseAll();
+}
+
+QWidget* ShownProgress() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "ScanProgress" && widget->isVisible()) return widget;
+    return nullptr;
+}
+
+// The progress window shows for the batch unless the client switched the
+// indicators off; its Cancel ends the batch after the page in hand.
+TEST_F(VirtualScanner, ProgressWindowsCancelEndsTheBatch) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QApplication application(argc, argv);
+    Open(kFeeder);
+    ASSERT_EQ(session.Enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    QWidget* progress = ShownProgress();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_EQ(Transfer(), TWRC_XFERDONE);
+    progress->findChild<QPushButton*>("Cancel")->click();
+    EXPECT_EQ(EndTransfer(), 0) << "two sheets are left in the feeder";
+    EXPECT_EQ(ShownProgress(), nullptr);
+    ASSERT_EQ(session.Disable(), TWRC_SUCCESS);
+
+    SendOneValueCapability(CAP_INDICATORS, TWTY_BOOL, 0, [&](TW_CAPABILITY& capability) {
+        ASSERT_EQ(session.ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability), TWRC_SUCCESS);
+    });
+    ASSERT_EQ(session.Enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(session.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    EXPECT_EQ(ShownProgress(), nullptr);
+    ASSERT_EQ(Transfer(), TWRC_XFERDONE);
+    EXPECT_EQ(EndTransfer(), 1) << "a new batch goes on";
     CloseAll();
 }
 
