@@ -247,7 +247,7 @@ TEST_F(WiaRoad, AWorkerKilledBetweenScansFailsOnlyTheNextScan) {
     Open();
     KillDeviceWorker();
     TBandRecorder failed;
-    EXPECT_TRUE(FAILED(Scan(failed)));
+    EXPECT_EQ(Scan(failed), WIA_ERROR_OFFLINE);
     EXPECT_TRUE(failed.pages.empty());
     EXPECT_EQ(faults.messages, std::vector<std::string>{kSaneDied});
     faults.messages.clear();
