@@ -380,9 +380,12 @@ HRESULT TSaneScanner::Transfer(IWiaDataCallback* callback) {
         result = SendPages(callback, wanted, dpi);
         progress_.Hide();
     }
+    // A worker lost meanwhile is the reason, whatever the settings it took
+    // with it made of the scan; pages sent before stay with the client.
+    if (device_->FaultPending()) result = WIA_ERROR_OFFLINE;
     device_->Cancel();
-    // Pages sent before a worker failed stay with the client; a scan that
-    // failed already keeps its own reason.
+    // A scan that failed already (a jam) keeps its own reason when the
+    // worker fails only on the way out.
     if (Faulted() && SUCCEEDED(result)) return WIA_ERROR_OFFLINE;
     return result;
 }

@@ -230,6 +230,28 @@ TEST(DataCallback, PagesLongerThanTheAnnouncedBufferAreDecodedWhole) {
     EXPECT_FALSE(callback.PageFailed());
 }
 
+// A page whose two resolutions differ keeps each: in the decoded record, in
+// the client's last page and in the record the page list keeps.
+TEST(DataCallback, EachAxisKeepsItsOwnResolution) {
+    std::vector<uint8_t> page = NewMemoryBmp({16, 10, 8, 300});
+    const uint32_t perMetre150 = 5906;
+    for (int i = 0; i < 4; ++i) page[28 + size_t(i)] = uint8_t(perMetre150 >> (8 * i));  // biYPelsPerMeter
+    TIVWia wia(nullptr);
+    TIOParamsVals decoded;
+    wia.PageCallback = [&](TIVBitmap&, const TIOParamsVals& params, bool) { decoded = params; };
+    WIA_DATA_CALLBACK_HEADER header;
+    header.guidFormatID = WiaImgFmt_MEMORYBMP;
+    ASSERT_TRUE(HandleWiaPage(wia, header, page.data(), int(page.size())));
+    EXPECT_EQ(decoded.HorzDPI, 300);
+    EXPECT_EQ(decoded.VertDPI, 150);
+    EXPECT_EQ(wia.LastPageDpiX, 300);
+    EXPECT_EQ(wia.LastPageDpiY, 150);
+    TIOParamsVals record;
+    CopyTransferParams(record, decoded, false);
+    EXPECT_EQ(record.HorzDPI, 300);
+    EXPECT_EQ(record.VertDPI, 150);
+}
+
 // A device that sends a band again: the page decodes to the pixels sent,
 // not to rows shifted by the repeated bytes.
 TEST(DataCallback, APageWithARepeatedBandDecodesToItsPixels) {

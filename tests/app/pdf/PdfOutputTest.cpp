@@ -478,6 +478,25 @@ TEST_F(PdfOutputTest, ClearingAndOpeningSave)
     EXPECT_EQ(Opened(1), std::vector<std::string>{target});
 }
 
+// A clearing save removes the pages it wrote; an entry it left out, having
+// no page file, stays listed, and so does the numbering.
+TEST_F(PdfOutputTest, ClearingSaveKeepsTheEntryWithoutPageFile)
+{
+    AddPage(ColourPhoto(40, 30));
+    FormScan->EN1->SetEntryBitmap(FormScan->EN1->AppendEntry(), ColourPhoto(20, 10));
+    AddPage(TextLikePage(420, 600, 3));
+    Form5->CheckBox7->setChecked(true);
+    const std::string target = Path("cleared.pdf");
+    SaveAs(target);
+
+    EXPECT_EQ(pageCount(target), 2);
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 1);
+    EXPECT_EQ(FormScan->EN1->EntryBitmap(0)->Width(), 20);
+    EXPECT_EQ(FormScan->IO1->PageParamsCount(), 1);
+    EXPECT_EQ(PageCounter, 2);
+    EXPECT_TRUE(FormScan->Label5->isVisible());
+}
+
 TEST_F(PdfOutputTest, PreviewOpensNumberedCopiesThatOutliveEachOther)
 {
     AddPage(ColourPhoto(40, 30));
@@ -731,23 +750,32 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
 {
     for (int i = 0; i < 3; ++i)
         AddPage(ColourPhoto(40, 30));
-    bool clearWasEnabled = true;
+    // The test file a double click on the page count would load.
+    const std::string testFolder = Path("temporary");
+    std::filesystem::create_directory(testFolder);
+    ASSERT_EQ(RunCommand("convert -size 8x8 xc:red '" + testFolder + "/test.tif'").exitCode, 0);
+    setenv("TMPDIR", testFolder.c_str(), 1);
+    bool clearWasEnabled = true, deleteWasEnabled = true;
     int selectedAfterScan = -1;  // a scan would deselect every page
     QTimer::singleShot(0, FormScan, [&] {
         clearWasEnabled = FormScan->SpeedButton5->isEnabled();
+        deleteWasEnabled = FormScan->DeletePage1->isEnabled();
         FormScan->SpeedButton5->click();
         FormScan->SpeedButton6->click();
         FormScan->DeletePage1->trigger();
         FormScan->SpeedButton2->click();
         FormScan->SpeedButton12->click();
+        FormScan->Label3DblClick();
         FormScan->EN1->SetSelectedEntry(1);
         FormScan->SpeedButton1Click();
+        FormScan->Button1Click();
         selectedAfterScan = FormScan->EN1->SelectedEntry();
     });
     const std::string target = Path("out.pdf");
     SaveAs(target);
 
     EXPECT_FALSE(clearWasEnabled);
+    EXPECT_FALSE(deleteWasEnabled);
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(selectedAfterScan, 1);
     EXPECT_EQ(dialogs->requests.size(), 1u);
@@ -755,6 +783,60 @@ TEST_F(PdfOutputTest, PageActionsWaitWhileASaveRuns)
     EXPECT_EQ(pageCount(target), 3);
     EXPECT_FALSE(exists(WorkFolder + "/document1.pdf"));
     EXPECT_TRUE(FormScan->SpeedButton5->isEnabled());
+    unsetenv("TMPDIR");
+}
+
+// Saving the selected page lets messages run too: meanwhile the pages stay
+// as they are and no other save starts.
+TEST_F(PdfOutputTest, PageActionsWaitWhileTheSelectedPageIsSaved)
+{
+    for (int i = 0; i < 2; ++i)
+        AddPage(ColourPhoto(40, 30));
+    QTimer::singleShot(0, FormScan, [&] {
+        FormScan->SpeedButton5Click();
+        FormScan->SpeedButton6Click();
+        FormScan->SpeedButton4Click();
+        FormScan->SpeedButton2Click();
+    });
+    const std::string target = Path("page.pdf");
+    dialogs->answers.assign(2, target);
+    FormScan->SaveSelectedPage1->trigger();
+
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(dialogs->requests.size(), 1u);
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 2);
+    EXPECT_EQ(FormScan->EN1->SelectedEntryBitmap()->Width(), 40) << "not turned";
+    EXPECT_EQ(pageCount(target), 1);
+}
+
+// A rotation lets messages run: every save road, reached through its button
+// or its handler, waits until the page is turned, and the buttons follow.
+TEST_F(PdfOutputTest, SavesWaitWhileAPageActionRuns)
+{
+    AddPage(ColourPhoto(40, 30));
+    AddPage(ColourPhoto(30, 40));
+    bool saveWasEnabled = true, previewWasEnabled = true;
+    QTimer::singleShot(0, FormScan, [&] {
+        saveWasEnabled = FormScan->SpeedButton2->isEnabled();
+        previewWasEnabled = FormScan->SpeedButton12->isEnabled();
+        dialogs->answers.assign(4, Path("during.pdf"));
+        FormScan->SpeedButton2Click();
+        FormScan->esavepdf();
+        FormScan->SpeedButton12Click();
+        FormScan->SaveSelectedPage1->trigger();
+    });
+    FormScan->SpeedButton4->click();
+
+    EXPECT_FALSE(saveWasEnabled);
+    EXPECT_FALSE(previewWasEnabled);
+    EXPECT_TRUE(dialogs->requests.empty());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(exists(Path("during.pdf")));
+    EXPECT_FALSE(exists(TempPdfFileName()));
+    EXPECT_EQ(PreviewCounter, 0);
+    EXPECT_TRUE(FormScan->SpeedButton2->isEnabled());
+    EXPECT_TRUE(FormScan->SpeedButton12->isEnabled());
+    EXPECT_EQ(FormScan->EN1->SelectedEntryBitmap()->Width(), 40) << "the page was turned";
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -34,6 +36,21 @@ public:
 
 private:
     std::string target_;
+};
+
+// Runs its action at the first show of the object it watches.
+class TOnFirstShow final : public QObject {
+public:
+    explicit TOnFirstShow(std::function<void()> action) : action_(std::move(action)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && action_)
+            std::exchange(action_, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
 };
 
 int pdfPages(const std::string& pdf)
@@ -229,6 +246,59 @@ TEST_F(ScanSaveOwnerTest, ExitDuringASaveWaitsForTheSave)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
     EXPECT_FALSE(FormScan->isVisible());
+    Application.FreeForms();
+}
+
+// A scanned page's handler lets messages run once the page is listed: the
+// page actions and the saves wait until it is in.
+TEST_F(ScanSaveOwnerTest, PageActionsWaitWhileAScannedPageIsTakenIn)
+{
+    scanners.AddSource("scanner", kThreePageFeeder);
+    StartWithScanner();
+    Form5->CheckBox10->setChecked(false);
+    Form5->CheckBox12->setChecked(false);
+    ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }));
+    const std::string target = Path("early.pdf");
+    SaveTo(target);
+    // The hint shows with the first page listed, just before its handler
+    // lets messages run.
+    TOnFirstShow firstPage([] {
+        QTimer::singleShot(0, [] {
+            FormScan->SpeedButton4Click();
+            FormScan->SpeedButton6Click();
+            FormScan->SpeedButton2Click();
+        });
+    });
+    ASSERT_FALSE(FormScan->Label5->isVisible());
+    FormScan->Label5->installEventFilter(&firstPage);
+    FormScan->SpeedButton1->click();
+    FormScan->Label5->removeEventFilter(&firstPage);
+
+    ASSERT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_TRUE(asked.empty()) << "Delete would ask";
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(FormScan->EN1->EntryBitmap(0)->Width(), FormScan->EN1->EntryBitmap(1)->Width()) << "not turned";
+}
+
+// Clicks that reach the window after Exit start nothing: no scan, no save;
+// the program's loop ends as Exit asked.
+TEST_F(ScanSaveOwnerTest, NoScanOrSaveStartsOnceTheProgramEnds)
+{
+    StartAndScanThreePages(false);
+    const size_t opened = scanners.LogWith("scanner", {"MSG_OPENDS"}).size();
+    const std::string target = Path("late.pdf");
+    SaveTo(target);
+    QTimer::singleShot(0, [] {
+        FormScan->Exit1Click();
+        FormScan->SpeedButton1Click();
+        FormScan->SpeedButton2Click();
+    });
+    runMessageLoop();
+
+    EXPECT_EQ(scanners.LogWith("scanner", {"MSG_OPENDS"}).size(), opened);
+    EXPECT_EQ(FormScan->EN1->EntryCount(), 3);
+    EXPECT_EQ(FormScan->EN1->SelectedEntry(), 2) << "a scan would deselect the pages";
+    EXPECT_FALSE(std::filesystem::exists(target));
     Application.FreeForms();
 }
 

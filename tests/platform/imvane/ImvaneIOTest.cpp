@@ -157,6 +157,7 @@ TEST(IVBitmapTest, StrideEmptyStateAndConversion)
     EXPECT_EQ(std::memcmp(inPlace.Bits(), copy.Bits(), size_t(copy.ByteCount())), 0);
     EXPECT_EQ(copy.PixelFormat(), iv24RGB);
     EXPECT_EQ(copy.HorzDPI(), 200);
+    EXPECT_EQ(copy.VertDPI(), 100);
     const int expected[9] = {255, 0, 255, 0, 0, 0, 0, 0, 255};
     for (int x = 0; x < 9; ++x)
         EXPECT_EQ(copy.ScanLine(0)[3 * x + 1], expected[x]) << x;

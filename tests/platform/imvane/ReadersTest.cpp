@@ -152,14 +152,14 @@ RgbImage Bilevel(int width, int height)
     return image;
 }
 
-// Three pages: Group 4 bilevel at 200 dpi, LZW colour, uncompressed grey.
+// Three pages: Group 4 bilevel at 200 by 100 dpi, LZW colour, uncompressed grey.
 class TiffPagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         WritePpm(dir.File("p0.ppm"), Bilevel(33, 20));
         WritePpm(dir.File("p1.ppm"), Gradient(17, 11));
-        RunTool("convert " + dir.File("p0.ppm") + " -type Bilevel -compress Group4 -units PixelsPerInch -density 200 " + dir.File("p0.tif"));
+        RunTool("convert " + dir.File("p0.ppm") + " -type Bilevel -compress Group4 -units PixelsPerInch -density 200x100 " + dir.File("p0.tif"));
         RunTool("convert " + dir.File("p1.ppm") + " -compress LZW " + dir.File("p1.tif"));
         RunTool("convert " + dir.File("p1.ppm") + " -colorspace Gray -compress None " + dir.File("p2.tif"));
         RunTool("tiffcp " + dir.File("p0.tif") + " " + dir.File("p1.tif") + " " + dir.File("p2.tif") + " " + dir.File("multi.tif"));
@@ -183,6 +183,9 @@ TEST_F(TiffPagesTest, ReadsEveryPage)
     ExpectPixels(bitmap, Bilevel(33, 20));
     ExpectZeroPadding(bitmap);
     EXPECT_EQ(bitmap.HorzDPI(), 200);
+    EXPECT_EQ(bitmap.VertDPI(), 100);
+    EXPECT_EQ(params.HorzDPI, 200);
+    EXPECT_EQ(params.VertDPI, 100);
     EXPECT_EQ(params.BitsPerSample, 1);
     EXPECT_EQ(params.ImageCount, 3);
     EXPECT_EQ(progress.back(), 100);

@@ -330,6 +330,31 @@ TEST_F(ScanTest, ClosingTheSourceInsideTheHandlerEndsTheScan) {
     EXPECT_EQ(folder.Log("scanner").back(), "DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 4->3 TWRC_SUCCESS");
 }
 
+// The program may close the source and drop its last reference from inside
+// the handler: the scan ends, and the control goes once vsStartAcquire has
+// returned. (The sanitizer build sees a frame that outlives its object.)
+TEST_F(ScanTest, ReleasingTheLastReferenceInsideTheHandlerEndsTheScan) {
+    folder.AddSource("scanner", "pages = 3\n");
+    bool aliveInside = false;
+    sink.onPostScan = [&](LONG) -> std::string {
+        EXPECT_EQ(control->vsCloseSource(), S_OK);
+        EXPECT_EQ(point->Unadvise(cookie), S_OK);
+        point->Release();
+        point = nullptr;
+        control->Release();
+        control = nullptr;
+        aliveInside = OuterTwainCanUnloadNow() == S_FALSE;
+        return "";
+    };
+    ScanValues values;
+    values.feeder = true;
+    EXPECT_EQ(ScanWithoutDialog(values), S_OK);
+    EXPECT_TRUE(aliveInside) << "the object outlives the handler that released it";
+    EXPECT_EQ(OuterTwainCanUnloadNow(), S_OK);
+    EXPECT_EQ(sink.flags.size(), 1u);
+    EXPECT_EQ(folder.Log("scanner").back(), "DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 4->3 TWRC_SUCCESS");
+}
+
 TEST_F(ScanTest, AWaitingDialogScanEndsWhenClosedOrWhenTheApplicationQuits) {
     folder.AddSource("scanner", "feeder = no\n");
     for (const bool quit : {false, true}) {

@@ -10,6 +10,7 @@
 #include "platform/outertwain/OuterTwainScanner.h"
 #include "platform/registry/Registry.h"
 #include "platform/vcl/Streams.h"
+#include "platform/win/MessageBoxes.h"
 #include "platform/win/MessageWindows.h"
 #include "scancontrol/bmpimage.h"
 #include "scancontrol/slTwain.h"
@@ -103,13 +104,23 @@ protected:
         // The device's own values: grey at 75 dpi.
         folder.SetBackend("test-picture \"Color pattern\"\nresolution 75.0\n");
     }
+    ~SaneDialogTest() override { SetMessagePrompter(prompter_); }
 
-    Watchdog watchdog{std::chrono::seconds(90)};
+    // scanimage, the oracle, may take three tries of 20 s.
+    Watchdog watchdog{std::chrono::seconds(180)};
     SaneSourceFolder folder;
     int argc = 1;
     char name[5] = "test";
     char* argv[1] = {name};
     QApplication application{argc, argv};
+    // The test backend now and then hangs in its cancel at a batch's end:
+    // the source tells the user, and a box nobody answers would hang the
+    // test. The pages are what the tests look at.
+    std::vector<std::string> messages;
+    MessagePrompter prompter_ = SetMessagePrompter([this](const MessageBoxRequest& request) {
+        messages.push_back(request.text);
+        return IDOK;
+    });
 };
 
 struct ScanCase {

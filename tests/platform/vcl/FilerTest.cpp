@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/vcl/Filer.h"
@@ -33,7 +34,7 @@ TFilerComponent Read(const std::string& bytes) {
 }  // namespace
 
 TEST(Filer, WritesEachValueInItsSmallestFormAndReadsItBack) {
-    const std::string long300(300, 'a');
+    const std::string long255(255, 'a'), long256(256, 'a'), long300(300, 'a');
     const struct {
         TFilerValue value;
         std::string bytes;
@@ -43,8 +44,14 @@ TEST(Filer, WritesEachValueInItsSmallestFormAndReadsItBack) {
         {127, "\x02\x7F"},
         {-128, "\x02\x80"},
         {128, "\x03\x80\x00"s},
+        {-129, "\x03\x7F\xFF"},
+        {32767, "\x03\xFF\x7F"},
+        {-32768, "\x03\x00\x80"s},
+        {32768, "\x04\x00\x80\x00\x00"s},
         {-32769, "\x04\xFF\x7F\xFF\xFF"},
         {std::string("ab"), "\x06\x02" "ab"},
+        {long255, "\x06\xFF" + long255},
+        {long256, "\x0C\x00\x01\x00\x00"s + long256},
         {long300, "\x0C\x2C\x01\x00\x00"s + long300},
         {std::string("\xC3\xBC"), "\x14\x02\x00\x00\x00\xC3\xBC"s},
         {TFilerIdent{"htKeyword"}, "\x07\x09htKeyword"},
@@ -59,6 +66,16 @@ TEST(Filer, WritesEachValueInItsSmallestFormAndReadsItBack) {
     }
 }
 
+// Names and identifiers are short strings: 255 bytes at the most.
+TEST(Filer, ShortStringsEndAt255Bytes) {
+    const TFilerIdent longest{std::string(255, 'i')};
+    EXPECT_EQ(ValueBytes(longest), "\x07\xFF" + longest.name);
+    EXPECT_TRUE(Read(Written(longest)).properties.at(0).value == TFilerValue(longest));
+    TMemoryStream stream;
+    EXPECT_THROW(WriteComponent(stream, {"TC", "", {{"P", TFilerIdent{std::string(256, 'i')}}}}), EFilerError);
+    EXPECT_THROW(WriteComponent(stream, {"TC", "", {{std::string(256, 'P'), 1}}}), EFilerError);
+}
+
 TEST(Filer, ReadsAPrefixedComponentAndRefusesWhatItCannotRead) {
     // Flags with a child position before the class name.
     const TFilerComponent prefixed = Read("TPF0\xF2\x02\x05\x02TC\x01N\x00\x00"s);
@@ -70,6 +87,16 @@ TEST(Filer, ReadsAPrefixedComponentAndRefusesWhatItCannotRead) {
     EXPECT_THROW(Read("TPF1" + good.substr(4)), EFilerError);
     EXPECT_THROW(Read("TPF0\x02TC\x00\x01P\x05\x00\x00"s), EFilerError);  // an extended number
     EXPECT_THROW(Read("TPF0\x02TC\x00\x01P\x13"s + std::string(7, '\0') + "\x01\x00\x00"s), EFilerError);
+    // A 64-bit number is read when it fits 32 bits, up to either limit.
+    const auto int64Value = [](uint64_t value) {
+        std::string bytes = "TPF0\x02TC\x00\x01P\x13"s;
+        for (int i = 0; i < 8; ++i) bytes += char(value >> (8 * i));
+        return Read(bytes + "\x00\x00"s).properties.at(0).value;
+    };
+    EXPECT_TRUE(int64Value(0x7FFFFFFF) == TFilerValue(INT32_MAX));
+    EXPECT_TRUE(int64Value(0xFFFFFFFF80000000) == TFilerValue(INT32_MIN));
+    EXPECT_THROW(int64Value(0x80000000), EFilerError);
+    EXPECT_THROW(int64Value(0xFFFFFFFF7FFFFFFF), EFilerError);
     // A long text whose length runs past the end fails when the bytes run out.
     EXPECT_THROW(Read("TPF0\x02TC\x00\x01P\x0C\xFF\xFF\xFF\x7F"s), EReadError);
 }

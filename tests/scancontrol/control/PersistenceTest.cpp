@@ -3,6 +3,7 @@
 // properties in a property bag.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -202,6 +203,34 @@ TEST_F(Persistence, LoadReadsOnlyItsComponentAndTracksChanges) {
     stream->Release();
 }
 
+// Whatever came before, the state a stream leaves is the clean one: on a
+// fresh control, and after a save of another state.
+TEST_F(Persistence, AControlLoadedFromAStreamIsClean) {
+    twain->put_JPEGQuality(42);
+    const std::string stream = Saved();
+    for (const bool savedBefore : {false, true}) {
+        SCOPED_TRACE(savedBefore ? "after a save" : "fresh");
+        TTwain* loaded = new TTwain;
+        IPersistStreamInit* loadedPersist = nullptr;
+        loaded->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&loadedPersist));
+        if (savedBefore) {
+            loaded->put_JPEGQuality(70);
+            IStream* saved = nullptr;
+            CreateMemoryStream(&saved);
+            ASSERT_EQ(loadedPersist->Save(saved, TRUE), S_OK);
+            saved->Release();
+        }
+        IStream* bytes = StreamOf(stream);
+        ASSERT_EQ(loadedPersist->Load(bytes), S_OK);
+        bytes->Release();
+        EXPECT_EQ(loadedPersist->IsDirty(), S_FALSE);
+        loaded->put_JPEGQuality(70);
+        EXPECT_EQ(loadedPersist->IsDirty(), S_OK);
+        loadedPersist->Release();
+        loaded->Release();
+    }
+}
+
 TEST_F(Persistence, ADamagedStreamFailsWithItsReasonAndChangesNothing) {
     ASSERT_EQ(twain->put_JPEGQuality(42), S_OK);
     const std::string good = std::string("TPF0") + Short("TScanlatch") + Short("") + Short("JPEGQuality") +
@@ -310,6 +339,42 @@ TEST_F(Persistence, APropertyBagHoldsTheBrowsablePropertiesByName) {
     EXPECT_TRUE(loaded.UseInterface());
     otherBagged->Release();
     other->Release();
+    bagged->Release();
+}
+
+// A save clears the dirty flag only when asked to, through either form; a
+// bag that loads only in part leaves the control dirty.
+TEST_F(Persistence, ASaveClearsTheDirtyFlagOnlyWhenAsked) {
+    IPersistPropertyBag* bagged = nullptr;
+    ASSERT_EQ(twain->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&bagged)), S_OK);
+    Bag bag;
+    const std::function<HRESULT(BOOL)> saves[] = {
+        [&](BOOL clear) {
+            IStream* stream = nullptr;
+            CreateMemoryStream(&stream);
+            const HRESULT hr = persist->Save(stream, clear);
+            stream->Release();
+            return hr;
+        },
+        [&](BOOL clear) { return bagged->Save(&bag, clear, TRUE); },
+    };
+    LONG quality = 40;
+    for (const auto& save : saves) {
+        ASSERT_EQ(twain->put_JPEGQuality(++quality), S_OK);
+        ASSERT_EQ(save(FALSE), S_OK);
+        EXPECT_EQ(persist->IsDirty(), S_OK);
+        ASSERT_EQ(save(TRUE), S_OK);
+        EXPECT_EQ(persist->IsDirty(), S_FALSE);
+    }
+
+    VariantClear(&bag.values["JPEGQuality"]);
+    bag.values["JPEGQuality"] = LongVariant(70);
+    VariantClear(&bag.values["Cursor"]);
+    bag.values["Cursor"].vt = VT_BSTR;
+    bag.values["Cursor"].bstrVal = BstrFromUtf8("pointer");
+    EXPECT_TRUE(FAILED(bagged->Load(&bag, &bag)));
+    EXPECT_EQ(twain->Control().JPEGQuality(), 70);
+    EXPECT_EQ(persist->IsDirty(), S_OK);
     bagged->Release();
 }
 

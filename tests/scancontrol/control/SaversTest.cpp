@@ -208,6 +208,8 @@ TEST_F(Savers, TiffCompressionFollowsThePixelFormatAndTheCall) {
         SCOPED_TRACE(c.what);
         Open(c.script);
         ASSERT_EQ(twain->ClearTIF(), S_OK);
+        ASSERT_EQ(twain->put_XResolution(200), S_OK);
+        ASSERT_EQ(twain->put_YResolution(100), S_OK);
         Scan(c.type, 1.3, 0.7, 0.5, 0.3);  // some text, a patch and grid lines
         const std::string stem = File(std::string(c.what) + " ");
         ASSERT_EQ(twain->SaveToFile(Text(stem + "page.bmp").get()), S_OK);
@@ -229,6 +231,8 @@ TEST_F(Savers, TiffCompressionFollowsThePixelFormatAndTheCall) {
             ASSERT_FALSE(pages.empty());
             EXPECT_EQ(pages[0].compression, compression);
             EXPECT_EQ(pages[0].bitsPerSample, c.bits);
+            EXPECT_FLOAT_EQ(pages[0].xResolution, 200);
+            EXPECT_FLOAT_EQ(pages[0].yResolution, 100);
             EXPECT_EQ(PixelsOf(pages[0]), expected);
         }
     }

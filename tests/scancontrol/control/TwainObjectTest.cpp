@@ -430,6 +430,14 @@ void Connect(TTwain* twain, Sink& sink) {
     point->Release();
 }
 
+// Connected and set to scan the first source without its dialog.
+void PrepareScan(TTwain* twain, Sink& sink, bool waitForAcquire) {
+    Connect(twain, sink);
+    twain->Control().SetCurrentDevice(0);
+    twain->Control().SetUseInterface(false);
+    twain->Control().SetWaitForAcquire(waitForAcquire);
+}
+
 void Disconnect(TTwain* twain) {
     IConnectionPoint* point = nullptr;
     ASSERT_EQ(twain->FindConnectionPoint(DIID_ITwainEvents, &point), S_OK);
@@ -461,10 +469,7 @@ TEST_F(TwainObject, TheLastReleaseInsideAnEventWaitsForTheControlToReturn) {
     TTwain* object = twain;
     twain = nullptr;
     Sink sink;
-    Connect(object, sink);
-    object->Control().SetCurrentDevice(0);
-    object->Control().SetUseInterface(false);
-    object->Control().SetWaitForAcquire(false);
+    PrepareScan(object, sink, false);
     bool released = false;
     HRESULT insideEvent = E_FAIL;
     sink.onAcquire = [&] {
@@ -478,6 +483,34 @@ TEST_F(TwainObject, TheLastReleaseInsideAnEventWaitsForTheControlToReturn) {
     EXPECT_EQ(insideEvent, S_FALSE) << "the object outlives the event that released it";
     for (int pass = 0; pass < 10 && TwainCanUnloadNow() == S_FALSE; ++pass) QCoreApplication::processEvents();
     EXPECT_EQ(TwainCanUnloadNow(), S_OK) << "and goes once the control has returned";
+}
+
+// Unload ends the scan and the client with it from inside the event; the
+// object, released there too, goes only once the control has returned,
+// whether Acquire waits for the scan or not. (The sanitizer build sees
+// any frame that outlives what it runs on.)
+TEST_F(TwainObject, UnloadAndTheLastReleaseInsideAnEventLeaveNothingBehind) {
+    twain->Release();
+    twain = nullptr;
+    for (const bool wait : {false, true}) {
+        SCOPED_TRACE(wait ? "Acquire waits" : "Acquire returns at once");
+        TTwain* object = new TTwain;
+        Sink sink;
+        PrepareScan(object, sink, wait);
+        bool released = false;
+        sink.onAcquire = [&] {
+            if (released) return;
+            EXPECT_EQ(object->Unload(), S_OK);
+            object->Release();
+            released = true;
+        };
+        ASSERT_EQ(object->Acquire(), S_OK);
+        while (!released) QCoreApplication::processEvents();
+        for (int pass = 0; pass < 10 && TwainCanUnloadNow() == S_FALSE; ++pass) QCoreApplication::processEvents();
+        EXPECT_EQ(TwainCanUnloadNow(), S_OK);
+        EXPECT_EQ(sink.events, std::vector<DISPID>{DISPID_OnAcquire}) << "no event after the unload";
+        EXPECT_EQ(folder.Log("scanner").back(), "DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 4->3 TWRC_SUCCESS");
+    }
 }
 
 TEST_F(TwainObject, EnumeratesItsOneConnectionPoint) {

@@ -128,6 +128,38 @@ TEST(JpegPicture, ScanSavedAsJfifWithItsDensityDecodesCloseToTheSource)
     EXPECT_EQ(CommandOutput("identify -format '%x %y %[channels]' '" + file + "'"), "300 300 srgb");
 }
 
+// Each axis keeps its own density: from the scan into the file, from the
+// file into the decoded bitmap, and into a copy of the decoded picture.
+TEST(JpegPicture, HorizontalAndVerticalDensitiesStayApart)
+{
+    TempDir dir;
+    TBMPImage scan;
+    MakePicture(scan, 40, 30);
+    scan.YPelsPerMeter = 5906;  // 150 dpi beside 300
+    TJPEGImageExtra jpeg;
+    jpeg.Assign(&scan);
+    EXPECT_EQ(jpeg.XDensity(), 300);
+    EXPECT_EQ(jpeg.YDensity(), 150);
+    const std::string file = dir.File("scan.jpg");
+    jpeg.SaveToFile(file);
+    EXPECT_EQ(CommandOutput("identify -format '%x %y' '" + file + "'"), "300 150");
+
+    TJPEGImageExtra loaded;
+    loaded.LoadFromFile(file);
+    TBMPImage target;
+    loaded.AssignTo(&target);
+    EXPECT_EQ(target.XPelsPerMeter, 11811);
+    EXPECT_EQ(target.YPelsPerMeter, 5906);
+    EXPECT_EQ(loaded.DecodedBitmap().YPelsPerMeter, 5906);
+
+    TJPEGImageExtra copy;
+    copy.Assign(&loaded);
+    EXPECT_EQ(copy.XDensity(), 300);
+    EXPECT_EQ(copy.YDensity(), 150);
+    EXPECT_EQ(copy.DecodedBitmap().XPelsPerMeter, 11811);
+    EXPECT_EQ(copy.DecodedBitmap().YPelsPerMeter, 5906);
+}
+
 TEST(JpegPicture, GrayscaleGivesOneComponentAndAGrayDecodedBitmap)
 {
     TempDir dir;

@@ -149,6 +149,7 @@ TEST(TiffInsert, BigEndianSourceGetsBigEndianNumbers)
     ASSERT_EQ(std::system(("tiffcp -B '" + ThreePageFile(dir) + "' '" + source + "'").c_str()), 0);
     const size_t oldSize = ReadFile(source).size();
     auto page = Page(77, 32773);
+    page->YDpi = 150;
     InsertTIFFPage(source, source, 0, *page);
     const std::string after = ReadFile(source);
     const auto* b = reinterpret_cast<const uint8_t*>(after.data()) + oldSize;
@@ -159,6 +160,7 @@ TEST(TiffInsert, BigEndianSourceGetsBigEndianNumbers)
     ASSERT_EQ(pages.size(), 4u);
     EXPECT_EQ(pages[3].width, 77u);
     EXPECT_FLOAT_EQ(pages[3].xResolution, 200);
+    EXPECT_FLOAT_EQ(pages[3].yResolution, 150);
     EXPECT_EQ(pages[3].compression, 32773);
 }
 

@@ -237,6 +237,32 @@ TEST(TiffPages, ResolutionRationals)
     }
 }
 
+// Each axis keeps its own resolution, alone and among other pages.
+TEST(TiffPages, HorizontalAndVerticalResolutionsStayApart)
+{
+    TBitmap bitmap;
+    MakeBilevel(bitmap, 9, 3, [](int x, int) { return x % 2 == 0; });
+    auto page = PageOf(bitmap, 4, 300);
+    page->YDpi = 150;
+    TempDir dir;
+    const DecodedPage alone = SaveAndDecode(*page, dir);
+    EXPECT_FLOAT_EQ(alone.xResolution, 300);
+    EXPECT_FLOAT_EQ(alone.yResolution, 150);
+
+    TTIFList list;
+    list.Insert(std::move(page), 0);
+    auto second = PageOf(bitmap, 1, 100);
+    second->YDpi = 400;
+    list.Insert(std::move(second), 0);
+    const std::string file = dir.File("pages.tif");
+    WriteMultiPageTIFF(list, file);
+    const auto pages = DecodeTiff(file);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_FLOAT_EQ(pages[0].yResolution, 150);
+    EXPECT_FLOAT_EQ(pages[1].xResolution, 100);
+    EXPECT_FLOAT_EQ(pages[1].yResolution, 400);
+}
+
 TEST(TiffPages, ClipboardIsRefused)
 {
     TTIFImage page;
