@@ -1,5 +1,6 @@
 #include "app/ScanRoad.h"
 
+#include "acquire/ivmio.h"
 #include "app/Discovery.h"
 #include "app/Handlers.h"
 #include "app/Unit5.h"
@@ -20,7 +21,10 @@ void ConnectScanRoad(TFormScan& form)
     BindSignal(form.SpeedButton1, &QToolButton::clicked, [&form] { form.SpeedButton1Click(); });
     ConnectDiscovery(form);
     ConnectWiaRoad(form);
-    form.ScanSave.EndScan = [] {
+    // A WIA batch stops at its device's next progress report, whose answer
+    // is then "stop"; the TWAIN controls close their source.
+    form.ScanSave.EndScan = [&form] {
+        form.IO1->Aborting() = true;
         if (FormTwain)
             FormTwain->EndScan();
     };

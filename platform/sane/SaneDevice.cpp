@@ -205,6 +205,8 @@ SANE_Status SaneDevice::StreamFrame(const Room& room, size_t most, const Progres
                 break;
             received += header->length;
             if (progress) progress(received);
+            // The one who hears the progress may have asked to stop.
+            if (Cancelled()) Interrupted();
         }
     }
     // A frame out of order: nothing more can be trusted.

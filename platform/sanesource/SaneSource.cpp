@@ -34,6 +34,7 @@
 
 #include "platform/sane/SaneDiscovery.h"
 
+#include "platform/win/DescriptorWait.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/MessageBoxes.h"
 #include "platform/win/MessageWindows.h"
@@ -185,7 +186,9 @@ private:
     void Post(TW_UINT16 event);
     bool Faulted();
     bool Indicators() const { return Current(CAP_INDICATORS) != 0; }
-    bool Cancelled() const { return progress_.Cancelled(); }
+    // The user's Cancel, or the application stepping the source down while
+    // it works.
+    bool Cancelled() const { return progress_.Cancelled() || stopAsked_; }
     // Held while the source works with its device, whose waits let other
     // calls in.
     class Work {
@@ -207,6 +210,7 @@ private:
     SaneOptions options_{device_};
     TProgressDialog progress_;
     bool working_ = false;
+    bool stopAsked_ = false;     // stepped down while a page came in: the batch ends
     std::vector<MSG> deferred_;  // events of this source that came while it worked
     bool opened_ = false;
     std::map<TW_UINT16, VscanCapAnswer> caps_;
@@ -376,6 +380,14 @@ TW_UINT16 SaneSource::Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMRE
     if (!data) return Fail(TWCC_BADVALUE);
     if (working_) {
         if (dg == DG_CONTROL && dat == DAT_EVENT) return Defer(*static_cast<TW_EVENT*>(data));
+        // An application that ends the scan meanwhile cannot step the source
+        // down now: the page in hand stops as at the user's Cancel.
+        const bool stepsDown = (dat == DAT_PENDINGXFERS && msg == MSG_RESET) ||
+                               (dat == DAT_USERINTERFACE && msg == MSG_DISABLEDS);
+        if (dg == DG_CONTROL && stepsDown) {
+            stopAsked_ = true;
+            InterruptWaits();
+        }
         return Fail(TWCC_SEQERROR);
     }
     const Work work(*this);
@@ -562,6 +574,7 @@ void SaneSource::Cancel() {
     scanning_ = false;
     pageWaiting_ = false;
     progress_.Hide();
+    stopAsked_ = false;
     Faulted();
 }
 

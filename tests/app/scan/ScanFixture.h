@@ -6,8 +6,10 @@
 #include "tests/app/AppFixture.h"
 #include "tests/platform/twaindsm/VirtualScannerFixture.h"
 #include "tests/Watchdog.h"
+#include "tests/platform/vcl/TestFiles.h"
 
 #include "app/Globals.h"
+#include "app/SystemDialogs.h"
 #include "app/Unit5.h"
 #include "app/Unitscan.h"
 #include "app/UnitTwain.h"
@@ -23,6 +25,7 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -54,6 +57,29 @@ inline void runMessageLoop(std::chrono::seconds most = std::chrono::seconds(60))
 {
     Watchdog watchdog(most);
     QApplication::exec();
+}
+
+// The save dialog answers with one file.
+class TSaveTo final : public TSystemDialogs {
+public:
+    explicit TSaveTo(std::string target) : target_(std::move(target)) {}
+    bool RunFileDialog(const TFileDialogRequest&, std::string& chosen) override
+    {
+        chosen = target_;
+        return true;
+    }
+    std::string RunFolderDialog(const TFolderDialogRequest&) override { return {}; }
+
+private:
+    std::string target_;
+};
+
+// The pages of a PDF file as qpdf counts them; -1 for a file it cannot read.
+inline int pdfPages(const std::string& pdf)
+{
+    const std::string output = CommandOutput("qpdf --show-npages '" + pdf + "' 2>/dev/null");
+    int pages = -1;
+    return std::sscanf(output.c_str(), "%d", &pages) == 1 ? pages : -1;
 }
 
 // Three pages in the feeder, which the source reports.

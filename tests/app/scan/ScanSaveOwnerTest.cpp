@@ -23,21 +23,6 @@
 
 namespace {
 
-// The save dialog answers with one file.
-class TSaveTo final : public TSystemDialogs {
-public:
-    explicit TSaveTo(std::string target) : target_(std::move(target)) {}
-    bool RunFileDialog(const TFileDialogRequest&, std::string& chosen) override
-    {
-        chosen = target_;
-        return true;
-    }
-    std::string RunFolderDialog(const TFolderDialogRequest&) override { return {}; }
-
-private:
-    std::string target_;
-};
-
 // Runs its action at the first show of the object it watches.
 class TOnFirstShow final : public QObject {
 public:
@@ -52,13 +37,6 @@ public:
 private:
     std::function<void()> action_;
 };
-
-int pdfPages(const std::string& pdf)
-{
-    const std::string output = CommandOutput("qpdf --show-npages '" + pdf + "' 2>/dev/null");
-    int pages = -1;
-    return std::sscanf(output.c_str(), "%d", &pages) == 1 ? pages : -1;
-}
 
 class ScanSaveOwnerTest : public ScanTest {
 protected:

@@ -172,6 +172,24 @@ TEST_P(SlowScannerTest, ExitInTheMiddleOfAPageEndsTheProgram)
     EXPECT_EQ(asked[0].text, "Do you want to save this PDF before quiting");
 }
 
+// Exit, then "Yes" (save first), in the middle of a page: the batch ends,
+// the pages that came are saved, and the program ends.
+TEST_P(SlowScannerTest, SavingFirstInTheMiddleOfAPageEndsTheBatchSavesThenEnds)
+{
+    StartOnRoad(kSlowPages, true);
+    const std::string target = Path("saved.pdf");
+    SetSystemDialogs(std::make_unique<TSaveTo>(target));
+    answers = {IDYES};
+    whenReady([] { return FormScan->EN1->EntryCount() == 1; },
+              [] { QTimer::singleShot(600, [] { FormScan->SpeedButton11->click(); }); });
+    QTimer::singleShot(0, [] { FormScan->SpeedButton1->click(); });
+    runMessageLoop(std::chrono::seconds(120));
+    SetSystemDialogs(nullptr);
+    EXPECT_FALSE(FormScan->isVisible());
+    EXPECT_EQ(pdfPages(target), 1);
+    Application.FreeForms();
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SlowScannerTest, ::testing::Values(kHalv, kVs, kWia), RoadName);
 
 // The progress window shows unless the client switched it off (the
