@@ -5,12 +5,9 @@
 // the longest time its window's thread went without running a timer
 // ("gap_ms"): the window stays alive while pages come in.
 // Usage: build/bin/feeder_batch_bench [--benchmark_repetitions=N]
-#include "acquire/ivmio.h"
-#include "acquire/ivwia.h"
-#include "app/Globals.h"
+#include "tests/app/slow/SlowRoad.h"
+
 #include "app/Program.h"
-#include "app/Unit5.h"
-#include "app/Unitscan.h"
 #include "app/UnitTwain.h"
 #include "platform/imvane/ImvaneMView.h"
 #include "platform/sane/SaneDiscovery.h"
@@ -19,12 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -78,22 +71,9 @@ bool StartOnRoad(const Road& road) {
     Application.CreateForms();
     FormScan->show();
     if (!WaitFor([] { return SettingsLoaded == 1 && FormScan->SpeedButton1->isEnabled(); })) return false;
-    Form5->CheckBox10->setChecked(road.compatible);
-    Form5->CheckBox6->setChecked(road.wia);
-    FormScan->ComboBox1->setCurrentIndex(0);
-    FormScan->ComboBox2->setCurrentIndex(1);
-    Form5->ComboBox3->setCurrentIndex(1);
-    Form5->ComboBox3->activated(1);  // as the user chooses it
-    FormScan->CheckBox1->setChecked(true);
+    SetSlowRoad(road.compatible, road.wia, true);
     if (!road.wia) return WaitFor([] { return FormScan->Label2->text() == kScanner; });
-    TIVWia* wia = FormScan->IO1->WiaClient();
-    for (int i = 0; i < wia->WiaDeviceCount(); ++i)
-        if (wia->WiaDeviceAt(i)->DevName == kScanner) {
-            wia->OpenWiaDevice(i);
-            WiaDeviceIndex = i;
-            return true;
-        }
-    return false;
+    return ChooseWiaDevice(kScanner);
 }
 
 void FeederBatch(benchmark::State& state, Road road) {
@@ -108,20 +88,12 @@ void FeederBatch(benchmark::State& state, Road road) {
             state.SkipWithError("the program found no SANE scanner");
             break;
         }
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        QTimer ticks;
-        ticks.setInterval(5);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, clock.elapsed() - last);
-            last = clock.elapsed();
+        const qint64 gap = LongestWindowGap([&] {
+            state.ResumeTiming();
+            FormScan->SpeedButton1->click();
+            state.PauseTiming();
         });
-        ticks.start();
-        state.ResumeTiming();
-        FormScan->SpeedButton1->click();
-        state.PauseTiming();
-        ticks.stop();
+        longestGap = std::max(longestGap, gap);
         const int pages = FormScan->EN1->EntryCount();
         Application.FreeForms();
         state.ResumeTiming();

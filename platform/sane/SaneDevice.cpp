@@ -199,7 +199,7 @@ SANE_Status SaneDevice::StreamFrame(const Room& room, size_t most, const Progres
         for (;;) {
             const std::optional<Header> header = worker_.NextHeader(deadlines.read);
             if (!header) break;
-            if (header->kind == Kind::End && header->length == kEndBytes) return FrameEnd(cancelSent_);
+            if (header->kind == Kind::End && header->length == kEndBytes) return FrameEnd();
             if (header->kind != Kind::Data || header->length > most - received ||
                 !worker_.ReadBody(room(header->length), header->length, deadlines.read))
                 break;
@@ -219,23 +219,23 @@ SANE_Status SaneDevice::StreamFrame(const Room& room, size_t most, const Progres
 }
 
 // The End's status; a cancel the frame did not take is answered on its own.
-SANE_Status SaneDevice::FrameEnd(bool cancelSent) {
+SANE_Status SaneDevice::FrameEnd() {
     const int deadline = CurrentSaneDeadlines().cancel;
     uint8_t bytes[kEndBytes];
     if (!worker_.ReadBody(bytes, sizeof bytes, deadline)) {
         Lost();
-        return cancelSent ? SANE_STATUS_CANCELLED : SANE_STATUS_IO_ERROR;
+        return cancelSent_ ? SANE_STATUS_CANCELLED : SANE_STATUS_IO_ERROR;
     }
     Reader end(bytes, sizeof bytes);
     const auto status = SANE_Status(end.Int());
     const bool cancelTaken = end.Int() != 0;
-    if (cancelSent && !cancelTaken) {
+    if (cancelSent_ && !cancelTaken) {
         const std::optional<Header> header = worker_.NextHeader(deadline);
         std::vector<uint8_t> answer(header ? header->length : 0);
         if (!header || header->kind != Kind::Answer || !worker_.ReadBody(answer.data(), answer.size(), deadline))
             Lost();
     }
-    if (cancelSent) return SANE_STATUS_CANCELLED;
+    if (cancelSent_) return SANE_STATUS_CANCELLED;
     return status == SANE_STATUS_EOF ? SANE_STATUS_GOOD : status;
 }
 

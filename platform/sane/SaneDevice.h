@@ -75,7 +75,7 @@ private:
     std::optional<std::vector<uint8_t>> Call(SaneProtocol::Writer& request, int deadline);
     SANE_Status Status(SaneProtocol::Writer& request, int deadline);
     SANE_Status StreamFrame(const Room& room, size_t most, const Progress& progress);
-    SANE_Status FrameEnd(bool cancelSent);
+    SANE_Status FrameEnd();
     void Interrupted();
     bool Cancelled() const { return cancelled_ && cancelled_(); }
     void Lost();

@@ -15,6 +15,11 @@ size_t SaneLineBytesNeeded(const SANE_Parameters& p) {
     return p.depth == 1 ? (values + 7) / 8 : values * size_t(p.depth / 8);
 }
 
+size_t SaneFrameBytes(const SANE_Parameters& p) {
+    if (p.lines <= 0 || p.bytes_per_line <= 0) return 0;
+    return size_t(p.lines) * size_t(p.bytes_per_line);
+}
+
 bool SaneLineHoldsPixels(const SANE_Parameters& p) {
     const size_t needed = SaneLineBytesNeeded(p);
     return needed > 0 && p.bytes_per_line > 0 && size_t(p.bytes_per_line) >= needed;

@@ -11,3 +11,7 @@ size_t SaneLineBytesNeeded(const SANE_Parameters& parameters);
 
 // The line holds its pixels: pixels and bytes above 0, and enough bytes.
 bool SaneLineHoldsPixels(const SANE_Parameters& parameters);
+
+// The bytes the frame announces (its lines times the bytes a line); 0 when
+// it does not know its length.
+size_t SaneFrameBytes(const SANE_Parameters& parameters);

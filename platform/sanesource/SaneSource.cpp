@@ -33,6 +33,7 @@
 #include "platform/twaindsm/VscanScript.h"
 
 #include "platform/sane/SaneDiscovery.h"
+#include "platform/sane/SaneFrames.h"
 
 #include "platform/win/DescriptorWait.h"
 #include "platform/win/GlobalMemory.h"
@@ -201,6 +202,7 @@ private:
     private:
         SaneSource& source_;
     };
+    bool Ours(const MSG* message) const;  // a message this source posted
     TW_UINT16 Defer(TW_EVENT& event);
     void ShowProgress();
     void PageProgress(size_t received, const SANE_Parameters& parameters);
@@ -394,12 +396,16 @@ TW_UINT16 SaneSource::Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMRE
     return Dispatch(dg, dat, msg, data);
 }
 
+bool SaneSource::Ours(const MSG* message) const {
+    return message && message->message == kSourceMessage && message->hwnd == parent_;
+}
+
 // An event of this source that arrives while it works (a Cancel clicked in
 // its dialog meanwhile) is posted again once the work is over.
 TW_UINT16 SaneSource::Defer(TW_EVENT& event) {
     const auto* message = static_cast<const MSG*>(event.pEvent);
     event.TWMessage = MSG_NULL;
-    if (!message || message->message != kSourceMessage || message->hwnd != parent_) return TWRC_NOTDSEVENT;
+    if (!Ours(message)) return TWRC_NOTDSEVENT;
     deferred_.push_back(*message);
     return TWRC_DSEVENT;
 }
@@ -612,9 +618,7 @@ void SaneSource::ShowProgress() {
 
 // The part of the page received, by the bytes its parameters announce.
 void SaneSource::PageProgress(size_t received, const SANE_Parameters& parameters) {
-    const uint64_t whole =
-        parameters.lines > 0 && parameters.bytes_per_line > 0 ? uint64_t(parameters.lines) * parameters.bytes_per_line : 0;
-    progress_.SetProgress(received, whole);
+    progress_.SetProgress(received, SaneFrameBytes(parameters));
 }
 
 TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
@@ -674,7 +678,7 @@ void SaneSource::ScanFromDialog(const SourceSettings& settings) {
 TW_UINT16 SaneSource::Event(TW_EVENT& event) {
     const auto* message = static_cast<const MSG*>(event.pEvent);
     event.TWMessage = MSG_NULL;
-    if (!message || message->message != kSourceMessage || message->hwnd != parent_) return TWRC_NOTDSEVENT;
+    if (!Ours(message)) return TWRC_NOTDSEVENT;
     if (message->lParam != generation_ || state_ != 5) return TWRC_DSEVENT;  // left over from before
     event.TWMessage = static_cast<TW_UINT16>(message->wParam);
     if (event.TWMessage == MSG_XFERREADY) state_ = 6;
@@ -734,12 +738,12 @@ TW_UINT16 SaneSource::EndTransfer(TW_PENDINGXFERS& pending) {
 
 // A frame of unknown length may take the page cap, and must end there.
 SANE_Status SaneSource::ReadFrame(SaneFrame& frame) {
-    size_t most = kMostPageBytes;
-    if (frame.parameters.lines > 0 && frame.parameters.bytes_per_line > 0) {
-        most = static_cast<size_t>(frame.parameters.lines) * frame.parameters.bytes_per_line;
-        if (most > kMostPageBytes) return SANE_STATUS_NO_MEM;
+    size_t most = SaneFrameBytes(frame.parameters);
+    if (most > kMostPageBytes) return SANE_STATUS_NO_MEM;
+    if (most > 0)
         frame.bytes.reserve(most);
-    }
+    else
+        most = kMostPageBytes;
     const SANE_Parameters& parameters = frame.parameters;
     return device_.ReadFrameInto(frame.bytes, most, most,
                                  [&](size_t received) { PageProgress(received, parameters); });
@@ -797,7 +801,7 @@ TW_UINT16 SaneSource::NativeTransfer(TW_HANDLE& handle) {
 // transfer's block.
 TW_UINT16 SaneSource::StreamPage(const SANE_Parameters& parameters, TW_HANDLE& handle) {
     SaneDibStream stream(parameters, dpi_, dpi_);
-    const size_t frameBytes = static_cast<size_t>(parameters.lines) * parameters.bytes_per_line;
+    const size_t frameBytes = SaneFrameBytes(parameters);
     if (stream.Bytes() > kMostPageBytes || frameBytes > kMostPageBytes) return FailPage(SANE_STATUS_NO_MEM);
     HGLOBAL block = GlobalAlloc(GHND, stream.Bytes());
     if (!block) return FailPage(SANE_STATUS_NO_MEM);

@@ -28,8 +28,8 @@ constexpr size_t kMostPageBytes = INT32_MAX / 2;
 
 // A frame of unknown length may take the page cap, and must end there.
 size_t FrameBytes(const SANE_Parameters& parameters) {
-    if (parameters.lines <= 0) return kMostPageBytes;
-    return size_t(parameters.lines) * size_t(parameters.bytes_per_line);
+    const size_t announced = SaneFrameBytes(parameters);
+    return announced > 0 ? announced : kMostPageBytes;
 }
 
 bool& ListedFlag() {
@@ -467,8 +467,9 @@ SANE_Status TSaneScanner::ReadFrame(const SANE_Parameters& parameters, TBandSend
     const size_t frame = FrameBytes(parameters);
     if (parameters.lines > 0) raw.reserve(kept);
     return device_->ReadFrameInto(raw, kept, frame, [&](size_t received) {
-        progress_.SetProgress(received, parameters.lines > 0 ? frame : 0);
-        const LONG percent = parameters.lines > 0 ? LONG(uint64_t(received) * 100 / frame) : 0;
+        const size_t whole = SaneFrameBytes(parameters);
+        progress_.SetProgress(received, whole);
+        const LONG percent = whole > 0 ? LONG(uint64_t(received) * 100 / whole) : 0;
         if (client.Status(percent) == S_FALSE) stopAsked_ = true;
     });
 }

@@ -2,11 +2,10 @@
 // while a page comes in, the source's progress window stops a feeder batch,
 // and Exit ends the program in the middle of a page.
 #include "tests/app/scan/ScanFixture.h"
+#include "tests/app/slow/SlowRoad.h"
 #include "tests/platform/sane/SaneTesting.h"
 #include "tests/Watchdog.h"
 
-#include "acquire/ivmio.h"
-#include "acquire/ivwia.h"
 #include "app/Program.h"
 
 #include <QApplication>
@@ -78,50 +77,13 @@ protected:
     {
         ListSaneAgain();
         StartProgram();
-        Form5->CheckBox10->setChecked(GetParam().compatible);
-        Form5->CheckBox6->setChecked(GetParam().wia);
-        FormScan->ComboBox1->setCurrentIndex(0);
-        FormScan->ComboBox2->setCurrentIndex(1);
-        Form5->ComboBox3->setCurrentIndex(1);
-        Form5->ComboBox3->activated(1);  // as the user chooses it
-        FormScan->CheckBox1->setChecked(feeder);
+        SetSlowRoad(GetParam().compatible, GetParam().wia, feeder);
         ASSERT_TRUE(WaitFor([] { return FormScan->SpeedButton1->isEnabled(); }, 20000));
         if (GetParam().wia)
-            ChooseSaneWiaDevice();
+            ASSERT_TRUE(ChooseWiaDevice(kSaneScanner)) << "no SANE device on the WIA road";
         else
             ASSERT_TRUE(WaitFor([this] { return Label2Text() == kSaneScanner; }, 20000)) << Label2Text();
         fault_ = std::make_unique<ScopedVariable>("LEAFMINT_SANE_FAULT", faults);
-    }
-
-    // The virtual devices come before SANE's in the device list.
-    void ChooseSaneWiaDevice()
-    {
-        TIVWia* wia = FormScan->IO1->WiaClient();
-        for (int i = 0; i < wia->WiaDeviceCount(); ++i)
-            if (wia->WiaDeviceAt(i)->DevName == kSaneScanner) {
-                wia->OpenWiaDevice(i);
-                WiaDeviceIndex = i;
-                return;
-            }
-        FAIL() << "no SANE device on the WIA road";
-    }
-
-    // The longest stretch in which the window's thread ran no timer while
-    // the action ran, in milliseconds.
-    static qint64 LongestGap(const std::function<void()>& action)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, longest = 0;
-        QTimer ticks;
-        ticks.setInterval(10);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            longest = std::max(longest, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        ticks.start();
-        action();
-        return std::max(longest, clock.elapsed() - last);
     }
 
 private:
@@ -138,7 +100,7 @@ TEST_P(SlowScannerTest, TheWindowStaysAliveWhileASlowPageComesIn)
     if (GetParam().wia)
         whenReady([] { return FormScan->EN1->EntryCount() == 1 && shownProgress(); },
                   [] { shownProgress()->findChild<QPushButton*>("Cancel")->click(); });
-    const qint64 gap = LongestGap([] { FormScan->SpeedButton1->click(); });
+    const qint64 gap = LongestWindowGap([] { FormScan->SpeedButton1->click(); });
     ASSERT_EQ(FormScan->EN1->EntryCount(), 1);
     // A5 across the test backend's area of 200 mm at most, in its whole
     // millimetres.
